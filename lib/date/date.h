@@ -1,0 +1,82 @@
+// Points in time with the zone offset they are shown in, calendar arithmetic,
+// the host's local zone, and text forms written with reference-time layouts
+// ("2006-01-02 15:04:05"). Knows nothing of the application.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+
+namespace date {
+
+inline constexpr int64_t kNanosecond = 1;
+inline constexpr int64_t kMicrosecond = 1000 * kNanosecond;
+inline constexpr int64_t kMillisecond = 1000 * kMicrosecond;
+inline constexpr int64_t kSecond = 1000 * kMillisecond;
+inline constexpr int64_t kMinute = 60 * kSecond;
+inline constexpr int64_t kHour = 60 * kMinute;
+
+// An instant (nanoseconds since 1970-01-01 00:00:00 UTC) and the zone in which
+// its calendar fields are read. `zone_name` is an abbreviation such as "CET"
+// or "UTC"; empty means an unnamed fixed offset, printed as the offset itself.
+struct Time {
+  int64_t unix_nanos = 0;
+  int32_t offset_seconds = 0;  // east of UTC
+  char zone_name[8] = {};      // NUL-terminated abbreviation, possibly empty
+
+  std::string_view ZoneName() const;
+  friend bool operator==(const Time&, const Time&) = default;
+};
+
+// Calendar fields of a Time in its own zone.
+struct Civil {
+  int64_t year;   // proleptic Gregorian, astronomical numbering
+  int month;      // 1..12
+  int day;        // 1..31
+  int hour, minute, second;
+  int64_t nanosecond;
+  int weekday;    // 0 = Sunday
+  int year_day;   // 1..366
+};
+
+Civil ToCivil(const Time& t);
+
+// The current instant in the host's local zone (TZ rules via the C library).
+Time Now();
+// `unix_nanos` read in the host's local zone (offset and abbreviation in force then).
+Time InLocal(int64_t unix_nanos);
+// `unix_nanos` read in UTC, zone name "UTC".
+Time InUtc(int64_t unix_nanos);
+// Midnight UTC of a calendar date (fields normalised: day 32 rolls over).
+Time UtcDate(int64_t year, int month, int day);
+
+// Elapsed-time arithmetic: the same zone, `nanos` later.
+Time Add(const Time& t, int64_t nanos);
+// Calendar arithmetic: same clock reading `days` dates later, in the same
+// fixed offset as `t` (normalised like mktime).
+Time AddDays(const Time& t, int days);
+bool IsLeapYear(int64_t year);
+int DaysInMonth(int64_t year, int month);
+
+// Text of `t` written with a reference-time layout: 2006 06 01 1 Jan January
+// 02 2 _2 Mon Monday 15 03 3 04 4 05 5 PM pm MST -0700 -07:00 -07 Z0700
+// Z07:00 .000 .999 ,000 002 __2, everything else copied.
+std::string Format(const Time& t, std::string_view layout);
+void AppendFormat(std::string& out, const Time& t, std::string_view layout);
+// YYYY-MM-DD of `t` in its own zone.
+std::string IsoDate(const Time& t);
+// The default text of a Time: "2006-01-02 15:04:05.999999999 -0700 MST".
+std::string ToString(const Time& t);
+
+// Parses exactly YYYY-MM-DD into midnight UTC of that date. Errors read like
+//   parsing time "2024-1-1" as "2006-01-02": cannot parse "1-1" as "01"
+//   parsing time "2024-13-01": month out of range
+//   parsing time "2024-02-30": day out of range
+//   parsing time "2024-01-01x": extra text: "x"
+// where the quoted input escapes `"` and `\` with a backslash and bytes below
+// 0x20 or above 0x7F as \xNN.
+errors::Result<Time> ParseIsoDate(std::string_view text);
+
+}  // namespace date
