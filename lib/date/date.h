@@ -21,10 +21,17 @@ inline constexpr int64_t kHour = 60 * kMinute;
 // An instant (nanoseconds since 1970-01-01 00:00:00 UTC) and the zone in which
 // its calendar fields are read. `zone_name` is an abbreviation such as "CET"
 // or "UTC"; empty means an unnamed fixed offset, printed as the offset itself.
+//
+// `unix_nanos` alone covers 1677-09-21 to 2262-04-11. Instants outside that
+// span (a parsed "0001-01-01", a database "4713-01-01 BC") carry the overflow
+// in `nanos_high`: the instant is nanos_high * 2^64 + unix_nanos. It is zero
+// for every instant `unix_nanos` can hold, so code that only meets such
+// instants may read `unix_nanos` directly; the functions below handle both.
 struct Time {
   int64_t unix_nanos = 0;
   int32_t offset_seconds = 0;  // east of UTC
   char zone_name[8] = {};      // NUL-terminated abbreviation, possibly empty
+  int32_t nanos_high = 0;      // see above; 0 from 1677 to 2262
 
   std::string_view ZoneName() const;
   friend bool operator==(const Time&, const Time&) = default;
@@ -51,6 +58,25 @@ Time InLocal(int64_t unix_nanos);
 Time InUtc(int64_t unix_nanos);
 // Midnight UTC of a calendar date (fields normalised: day 32 rolls over).
 Time UtcDate(int64_t year, int month, int day);
+// The instant whose clock reading at the fixed offset `offset_seconds` is the
+// given one, with an empty zone name (fields normalised like UtcDate). Years
+// beyond about ±292 billion are clamped to the representable range.
+Time FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
+               int64_t nanosecond, int32_t offset_seconds);
+// The same instant read at another fixed offset; `zone_name` longer than 7
+// bytes is cut to 7.
+Time InZone(const Time& t, int32_t offset_seconds, std::string_view zone_name);
+
+// Whole seconds since the epoch (rounded down) and the nanoseconds past them
+// (0..999999999).
+int64_t UnixSeconds(const Time& t);
+int64_t NanosecondOfSecond(const Time& t);
+// a - b in nanoseconds, saturated at the int64 limits (about ±292 years).
+int64_t Sub(const Time& a, const Time& b);
+// Order of instants, whatever their zones.
+bool Before(const Time& a, const Time& b);
+// Same instant, whatever the zones.
+bool Equal(const Time& a, const Time& b);
 
 // Elapsed-time arithmetic: the same zone, `nanos` later.
 Time Add(const Time& t, int64_t nanos);
@@ -58,11 +84,14 @@ Time Add(const Time& t, int64_t nanos);
 // fixed offset as `t` (normalised like mktime).
 Time AddDays(const Time& t, int days);
 bool IsLeapYear(int64_t year);
+// Length of `month` (1..12) in `year`; 0 for a month outside 1..12.
 int DaysInMonth(int64_t year, int month);
 
 // Text of `t` written with a reference-time layout: 2006 06 01 1 Jan January
-// 02 2 _2 Mon Monday 15 03 3 04 4 05 5 PM pm MST -0700 -07:00 -07 Z0700
-// Z07:00 .000 .999 ,000 002 __2, everything else copied.
+// 02 2 _2 Mon Monday 15 03 3 04 4 05 5 PM pm MST -0700 -07:00 -07 -070000
+// -07:00:00 Z0700 Z07:00 Z07 Z070000 Z07:00:00 .000 .999 ,000 ,999 002 __2,
+// everything else copied. MST prints the zone name, or for an unnamed zone
+// the offset as -0700.
 std::string Format(const Time& t, std::string_view layout);
 void AppendFormat(std::string& out, const Time& t, std::string_view layout);
 // YYYY-MM-DD of `t` in its own zone.
@@ -76,7 +105,7 @@ std::string ToString(const Time& t);
 //   parsing time "2024-02-30": day out of range
 //   parsing time "2024-01-01x": extra text: "x"
 // where the quoted input escapes `"` and `\` with a backslash and bytes below
-// 0x20 or above 0x7F as \xNN.
+// 0x20 or above 0x7F as \xNN. On error the value is a zero Time.
 errors::Result<Time> ParseIsoDate(std::string_view text);
 
 }  // namespace date

@@ -84,11 +84,17 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{15000};   // request start through headers; idle keep-alive
   std::chrono::milliseconds write_timeout{15000};  // end of headers through end of response
   std::size_t max_header_bytes = 1 << 20;          // plus a fixed slack of 4096
+  std::size_t max_body_bytes = 1 << 20;            // request body read and dropped; past it, close
+  std::size_t max_queued_requests = 1024;          // waiting for a handler thread; past it, 503
   std::size_t io_threads = 0;                      // 0: chosen from the machine
   std::size_t handler_threads = 0;                 // 0: chosen from the machine
 };
 
 // A listening server. Listen, then Serve (blocks until Stop or a fatal error).
+// One Server serves once: after Serve returns it only waits to be destroyed.
+// Handlers run on `handler_threads` worker threads; a request that finds
+// `max_queued_requests` others waiting is answered 503 and its connection
+// closed. Listen raises the soft RLIMIT_NOFILE to the hard limit.
 class Server {
  public:
   Server(ServerOptions options, Handler handler);

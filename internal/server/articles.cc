@@ -1,0 +1,129 @@
+#include "server/articles.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "database/articles.h"
+#include "database/database.h"
+#include "date/date.h"
+#include "server/page_data.h"
+
+namespace server {
+namespace {
+
+constexpr int kStatusNotFound = 404;
+constexpr int kStatusInternalServerError = 500;
+constexpr std::string_view kDayPrefix = "/dan/";
+
+// Streams a rendering into the response as the template produces it.
+class ResponseBody final : public tmpl::Writer {
+ public:
+  explicit ResponseBody(http::ResponseWriter& w) : w_(w) {}
+  errors::Error Write(std::string_view bytes) override { return w_.Write(bytes); }
+
+ private:
+  http::ResponseWriter& w_;
+};
+
+void render(http::ResponseWriter& w, std::string_view name, const tmpl::Map& data) {
+  ResponseBody body(w);
+  if (errors::Error err = templateSet().Execute(body, name, tmpl::Value::OfMap(data))) {
+    http::Error(w, err.Text(), kStatusInternalServerError);
+  }
+}
+
+std::string dayAddress(const date::Time& day) { return std::string(kDayPrefix) + date::IsoDate(day); }
+
+// The listing page of one day, shared by the front page and the day pages.
+void renderListing(http::ResponseWriter& w, const std::vector<model::DisplayArticle>& articles,
+                   std::string_view title, std::string_view previous, std::string_view next) {
+  tmpl::Map data;
+  data.Set("title", tmpl::Value::String(title));
+  data.Set("articles", tmpl::Value::List(articles));
+  data.Set("previous", tmpl::Value::String(previous));
+  data.Set("next", tmpl::Value::String(next));
+  render(w, "homeHTML", data);
+}
+
+// The article number of an address; -1, which no article has, when the
+// digits exceed the signed 64-bit range.
+int64_t parseArticleID(std::string_view digits) {
+  int64_t id = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return -1;
+  return id;
+}
+
+}  // namespace
+
+void rootHandler(http::ResponseWriter& w, http::Request&) {
+  auto [store, connectErr] = database::Connect();
+  if (connectErr) {
+    http::Error(w, connectErr.Text(), kStatusInternalServerError);
+    return;
+  }
+  auto [articles, err] = database::ArticlesForDay(store, date::Now());
+  if (err) {
+    http::Error(w, err.Text(), kStatusInternalServerError);
+    return;
+  }
+  // Elapsed time, not a calendar day: the local date 24 hours ago.
+  const date::Time now = date::Now();
+  const std::string dayBefore = dayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
+  renderListing(w, articles, "Pocetna", dayBefore, "/");
+}
+
+void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
+  const auto [day, parseErr] = date::ParseIsoDate(r.PathValue("date"));
+  if (parseErr) {
+    http::Error(w, parseErr.Text(), kStatusNotFound);
+    return;
+  }
+  const date::Time following = date::Add(day, 24 * date::kHour);
+  const std::string dayBefore = dayAddress(date::Add(day, -24 * date::kHour));
+  // Yesterday's page leads forward to the front page rather than to today's.
+  const std::string dayAfter =
+      date::IsoDate(following) == date::IsoDate(date::Now()) ? std::string("/") : dayAddress(following);
+  const std::string title = "Arhivnik na dan " + date::IsoDate(day);
+
+  auto [store, connectErr] = database::Connect();
+  if (connectErr) {
+    http::Error(w, connectErr.Text(), kStatusInternalServerError);
+    return;
+  }
+  auto [articles, err] = database::ArticlesForDay(store, day);
+  if (err) {
+    http::Error(w, err.Text(), kStatusInternalServerError);
+    return;
+  }
+  renderListing(w, articles, title, dayBefore, dayAfter);
+}
+
+void articleHandler(http::ResponseWriter& w, http::Request& r) {
+  auto [store, connectErr] = database::Connect();
+  if (connectErr) {
+    http::Error(w, connectErr.Text(), kStatusInternalServerError);
+    return;
+  }
+  const int64_t articleID = parseArticleID(r.PathValue("id"));
+  const std::string_view articleSlug = r.PathValue("slug");
+
+  auto [article, err] = database::ArticleByID(store, articleID, articleSlug);
+  if (err) {
+    http::Error(w, err.Text(), kStatusNotFound);
+    return;
+  }
+  // The links fall back to "#" by themselves; a failed lookup is only logged.
+  const database::NeighbourUrls neighbours = database::PreviousAndNextArticleUrlByID(store, articleID);
+
+  tmpl::Map data;
+  data.Set("title", tmpl::Value::String(article.Title));
+  data.Set("article", tmpl::Value::Record(article));
+  data.Set("previous", tmpl::Value::String(neighbours.previousUrl));
+  data.Set("next", tmpl::Value::String(neighbours.nextUrl));
+  render(w, "articleHTML", data);
+}
+
+}  // namespace server

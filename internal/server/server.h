@@ -1,0 +1,28 @@
+// The web front end: the template set shared by every request, and the route
+// table that sends each request to its page handler.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mux/mux.h"
+#include "tmpl/tmpl.h"
+
+namespace server {
+
+// Finds and parses the template files of the site's template directories into
+// the shared template set; prints one "Template found: " line per file to
+// `log`. Called once at start, before the first request. A parse failure
+// leaves the set empty, so every page answers 500 naming the missing template.
+void LoadTemplates(std::ostream& log);
+
+// The route table: "/dan/{date}", "/{id:[0-9]+}/{slug}", "/", in that order.
+mux::Router CreateRoutes();
+
+// The ".html" files of `dirs`, in directory order and then byte-wise name
+// order, as cleaned paths; each is printed to `log` as it is found. A
+// directory that cannot be listed contributes nothing.
+std::vector<std::string> FindTemplateFiles(const std::vector<std::string>& dirs, std::ostream& log);
+
+}  // namespace server

@@ -1,0 +1,201 @@
+#include "date/date.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "date/detail/instant.h"
+
+namespace date {
+namespace {
+
+using detail::FloorDiv;
+using detail::Instant;
+using detail::kNanosPerDay;
+using detail::SetInstant;
+using detail::Wide;
+
+constexpr std::string_view kUtcName = "UTC";
+constexpr int64_t kDaysPer400Years = 146097;
+// From 0000-03-01, where the eras below start, to 1970-01-01.
+constexpr int64_t kEraStartToEpochDays = 719468;
+
+void SetZoneName(Time& t, std::string_view name) {
+  const size_t n = std::min(name.size(), sizeof t.zone_name - 1);
+  std::memset(t.zone_name, 0, sizeof t.zone_name);
+  std::memcpy(t.zone_name, name.data(), n);
+}
+
+// Year, month and day of a day count since 1970-01-01. Works in 400-year eras
+// counted from 0000-03-01 so that the leap day falls at the end of a year.
+void CivilFromDays(int64_t days, Civil& c) {
+  const int64_t z = days + kEraStartToEpochDays;
+  const int64_t era = (z >= 0 ? z : z - (kDaysPer400Years - 1)) / kDaysPer400Years;
+  const int64_t doe = z - era * kDaysPer400Years;                         // 0..146096
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // 0..365
+  const int64_t mp = (5 * doy + 2) / 153;                                 // 0 = March
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+}
+
+// localtime_r need not look at TZ again after its first call, and tzset
+// costs a file check (about 2 us) on every call when TZ is unset; so tzset
+// runs only when this thread sees TZ other than it last did.
+void RefreshZoneRules() {
+  thread_local bool checked = false;
+  thread_local std::optional<std::string> last_tz;
+  const char* tz = std::getenv("TZ");
+  const bool same = checked && (tz == nullptr ? !last_tz.has_value()
+                                              : last_tz.has_value() && *last_tz == tz);
+  if (same) return;
+  tzset();
+  checked = true;
+  last_tz = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+}
+
+constexpr int kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+}  // namespace
+
+namespace detail {
+
+Wide DaysFromCivil(Wide year, int month, Wide day) {
+  const Wide y = month <= 2 ? year - 1 : year;
+  const Wide era = FloorDiv(y, 400);
+  const Wide yoe = y - era * 400;                                      // 0..399
+  const int mp = month > 2 ? month - 3 : month + 9;                    // 0 = March
+  const Wide doy = (153 * mp + 2) / 5 + day - 1;
+  const Wide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * kDaysPer400Years + doe - kEraStartToEpochDays;
+}
+
+}  // namespace detail
+
+std::string_view Time::ZoneName() const {
+  return std::string_view(zone_name, strnlen(zone_name, sizeof zone_name));
+}
+
+Civil ToCivil(const Time& t) {
+  const Wide local = Instant(t) + Wide{t.offset_seconds} * kSecond;
+  const Wide days = FloorDiv(local, kNanosPerDay);
+  const auto of_day = static_cast<int64_t>(local - days * kNanosPerDay);
+  Civil c{};
+  CivilFromDays(static_cast<int64_t>(days), c);
+  const int64_t secs = of_day / kSecond;
+  c.nanosecond = of_day % kSecond;
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  // 1970-01-01 was a Thursday.
+  const Wide from_sunday = days + 4;
+  c.weekday = static_cast<int>(from_sunday - FloorDiv(from_sunday, 7) * 7);
+  c.year_day = kDaysBeforeMonth[c.month - 1] + c.day +
+               (c.month > 2 && IsLeapYear(c.year) ? 1 : 0);
+  return c;
+}
+
+Time Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return InLocal(int64_t{ts.tv_sec} * kSecond + ts.tv_nsec);
+}
+
+Time InLocal(int64_t unix_nanos) {
+  Time t;
+  t.unix_nanos = unix_nanos;
+  RefreshZoneRules();
+  const time_t secs = static_cast<time_t>(
+      static_cast<int64_t>(FloorDiv(unix_nanos, kSecond)));
+  tm fields{};
+  if (localtime_r(&secs, &fields) == nullptr) return InUtc(unix_nanos);
+  t.offset_seconds = static_cast<int32_t>(fields.tm_gmtoff);
+  SetZoneName(t, fields.tm_zone != nullptr ? std::string_view(fields.tm_zone)
+                                           : std::string_view());
+  return t;
+}
+
+Time InUtc(int64_t unix_nanos) {
+  Time t;
+  t.unix_nanos = unix_nanos;
+  SetZoneName(t, kUtcName);
+  return t;
+}
+
+Time UtcDate(int64_t year, int month, int day) {
+  Time t = FromCivil(year, month, day, 0, 0, 0, 0, 0);
+  SetZoneName(t, kUtcName);
+  return t;
+}
+
+Time FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
+               int64_t nanosecond, int32_t offset_seconds) {
+  const Wide month_index = Wide{month} - 1;
+  const Wide year_carry = FloorDiv(month_index, 12);
+  const int m = static_cast<int>(month_index - year_carry * 12) + 1;
+  const Wide days = detail::DaysFromCivil(Wide{year} + year_carry, m, Wide{day});
+  const Wide clock = days * kNanosPerDay + Wide{hour} * kHour + Wide{minute} * kMinute +
+                     Wide{second} * kSecond + Wide{nanosecond};
+  Time t;
+  t.offset_seconds = offset_seconds;
+  SetInstant(t, clock - Wide{offset_seconds} * kSecond);
+  return t;
+}
+
+Time InZone(const Time& t, int32_t offset_seconds, std::string_view zone_name) {
+  Time out = t;
+  out.offset_seconds = offset_seconds;
+  SetZoneName(out, zone_name);
+  return out;
+}
+
+int64_t UnixSeconds(const Time& t) {
+  return static_cast<int64_t>(FloorDiv(Instant(t), kSecond));
+}
+
+int64_t NanosecondOfSecond(const Time& t) {
+  const Wide i = Instant(t);
+  return static_cast<int64_t>(i - FloorDiv(i, kSecond) * kSecond);
+}
+
+int64_t Sub(const Time& a, const Time& b) {
+  const Wide d = Instant(a) - Instant(b);
+  if (d > Wide{INT64_MAX}) return INT64_MAX;
+  if (d < Wide{INT64_MIN}) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+bool Before(const Time& a, const Time& b) { return Instant(a) < Instant(b); }
+
+bool Equal(const Time& a, const Time& b) { return Instant(a) == Instant(b); }
+
+Time Add(const Time& t, int64_t nanos) {
+  Time out = t;
+  SetInstant(out, Instant(t) + Wide{nanos});
+  return out;
+}
+
+Time AddDays(const Time& t, int days) {
+  // A fixed offset has no daylight-saving jumps: the same clock reading on a
+  // later date is always a whole number of 24-hour days away.
+  Time out = t;
+  SetInstant(out, Instant(t) + Wide{days} * kNanosPerDay);
+  return out;
+}
+
+bool IsLeapYear(int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int DaysInMonth(int64_t year, int month) {
+  constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : kLengths[month - 1];
+}
+
+}  // namespace date

@@ -1,0 +1,237 @@
+#include "http/detail/exchange.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "http/detail/connection.h"
+#include "http/detail/wire.h"
+
+namespace http::detail {
+namespace {
+
+constexpr auto kStopPoll = std::chrono::milliseconds(100);
+constexpr std::string_view kBodyNotAllowed =
+    "http: request method or response status code does not allow body";
+constexpr std::string_view kTooLong = "http: wrote more than the declared Content-Length";
+constexpr std::string_view kServerClosed = "http: Server closed";
+constexpr std::string_view kHandlerFailed = "500 Internal Server Error";
+
+bool ContainsTokenFold(std::string_view list, std::string_view token) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view item = list.substr(start, end - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() == token.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < item.size() && same; ++i) {
+        same = std::tolower(static_cast<unsigned char>(item[i])) ==
+               std::tolower(static_cast<unsigned char>(token[i]));
+      }
+      if (same) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+void AppendChunk(std::string& out, std::string_view data) {
+  if (data.empty()) return;
+  char size[20];
+  auto [end, ec] = std::to_chars(size, size + sizeof size, data.size(), 16);
+  out.append(size, end).append("\r\n").append(data).append("\r\n");
+}
+
+}  // namespace
+
+Exchange::Exchange(std::shared_ptr<Connection> connection, Request request, bool keep_alive,
+                   const std::atomic<bool>& stopping)
+    : connection_(std::move(connection)),
+      request_(std::move(request)),
+      head_(request_.method == "HEAD"),
+      keep_alive_(keep_alive),
+      stopping_(stopping) {}
+
+void Exchange::Run(const Handler& handler) {
+  std::string failure;
+  try {
+    handler(*this, request_);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (failure.empty()) return Finish();
+  std::fprintf(stderr, "http: panic serving %s: %s\n", request_.remote_address.c_str(), failure.c_str());
+  if (wire_started_) return connection_->Abort();
+  connection_->Refuse(500, std::string(kHandlerFailed));
+}
+
+void Exchange::WriteHeader(int status) {
+  if (committed_) {
+    std::fputs("http: superfluous response.WriteHeader call\n", stderr);
+    return;
+  }
+  if (status < 100 || status > 999) {
+    std::fprintf(stderr, "http: invalid WriteHeader code %d\n", status);
+    return;
+  }
+  Commit(status);
+}
+
+void Exchange::Commit(int status) {
+  committed_ = true;
+  status_ = status;
+  sent_header_ = header_;
+  if (sent_header_.Has("Content-Length")) {
+    const std::string_view text = sent_header_.Get("Content-Length");
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) {
+      declared_length_ = length;
+    } else {
+      sent_header_.Del("Content-Length");
+    }
+  }
+  if (ContainsTokenFold(sent_header_.Get("Connection"), "close")) keep_alive_ = false;
+}
+
+bool Exchange::BodyAllowed() const {
+  return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304);
+}
+
+errors::Error Exchange::Write(std::string_view bytes) {
+  if (!committed_) Commit(200);
+  if (failed_) return failed_;
+  if (!BodyAllowed()) return errors::Error::New(std::string(kBodyNotAllowed));
+  if (declared_length_ && body_bytes_ + bytes.size() > *declared_length_) {
+    return errors::Error::New(std::string(kTooLong));
+  }
+  body_bytes_ += bytes.size();
+  while (!bytes.empty()) {
+    if (buffer_.size() == kResponseBufferSize) {
+      if (auto err = Flush()) return err;
+    }
+    const std::size_t take = std::min(kResponseBufferSize - buffer_.size(), bytes.size());
+    buffer_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+  }
+  return {};
+}
+
+errors::Error Exchange::Flush() {
+  std::string out;
+  if (!wire_started_) {
+    if (declared_length_) {
+      framing_ = Framing::kLength;
+    } else if (head_) {
+      framing_ = Framing::kNone;
+    } else if (request_.version >= 11) {
+      framing_ = Framing::kChunked;
+    } else {
+      framing_ = Framing::kUntilClose;
+      keep_alive_ = false;
+    }
+    out = HeaderBlock(false);
+    wire_started_ = true;
+  }
+  if (!head_) {
+    if (framing_ == Framing::kChunked) {
+      AppendChunk(out, buffer_);
+    } else {
+      out += buffer_;
+    }
+  }
+  buffer_.clear();
+  if (out.empty()) return {};
+  return SendAndWait(std::move(out));
+}
+
+void Exchange::Finish() {
+  if (!committed_) Commit(200);
+  if (failed_) return connection_->Abort();
+  // A body shorter than its declared length leaves the client waiting for
+  // the rest: only a close tells it the response is over.
+  if (declared_length_ && !head_ && BodyAllowed() && body_bytes_ != *declared_length_) {
+    keep_alive_ = false;
+  }
+  std::string out;
+  if (!wire_started_) {
+    framing_ = Framing::kLength;
+    out = HeaderBlock(true);
+    if (!head_ && BodyAllowed()) out += buffer_;
+  } else if (!head_) {
+    if (framing_ == Framing::kChunked) {
+      AppendChunk(out, buffer_);
+      out += "0\r\n\r\n";
+    } else {
+      out += buffer_;
+    }
+  }
+  buffer_.clear();
+  connection_->Finish(std::make_shared<const std::string>(std::move(out)), keep_alive_);
+}
+
+std::string Exchange::HeaderBlock(bool complete) const {
+  std::string out = "HTTP/1.1 " + std::to_string(status_) + " ";
+  const std::string_view reason = StatusText(status_);
+  out += reason.empty() ? "status code " + std::to_string(status_) : std::string(reason);
+  out += "\r\n";
+  for (const auto& [name, value] : sent_header_.Fields()) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!sent_header_.Has("Date")) {
+    out.append("Date: ").append(FormatHttpDate(std::chrono::system_clock::now())).append("\r\n");
+  }
+  const bool body_allowed = BodyAllowed();
+  if (body_allowed && !buffer_.empty() && !sent_header_.Has("Content-Type") &&
+      !sent_header_.Has("Transfer-Encoding")) {
+    out.append("Content-Type: ").append(DetectContentType(buffer_)).append("\r\n");
+  }
+  if (complete && body_allowed && !declared_length_ && (!head_ || !buffer_.empty())) {
+    out.append("Content-Length: ").append(std::to_string(buffer_.size())).append("\r\n");
+  }
+  if (!complete && framing_ == Framing::kChunked) out.append("Transfer-Encoding: chunked\r\n");
+  if (!sent_header_.Has("Connection")) {
+    if (!keep_alive_) {
+      out.append("Connection: close\r\n");
+    } else if (request_.version == 10) {
+      out.append("Connection: keep-alive\r\n");
+    }
+  }
+  out.append("\r\n");
+  return out;
+}
+
+errors::Error Exchange::SendAndWait(std::string bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    write_done_ = false;
+  }
+  connection_->Write(std::make_shared<const std::string>(std::move(bytes)),
+                     [self = shared_from_this()](errors::Error err) {
+                       {
+                         std::lock_guard lock(self->mutex_);
+                         self->write_done_ = true;
+                         self->write_error_ = std::move(err);
+                       }
+                       self->written_.notify_all();
+                     });
+  std::unique_lock lock(mutex_);
+  while (!write_done_) {
+    // The strand that would answer is gone once the server stops.
+    if (stopping_.load()) {
+      failed_ = errors::Error::New(std::string(kServerClosed));
+      return failed_;
+    }
+    written_.wait_for(lock, kStopPoll);
+  }
+  failed_ = write_error_;
+  return failed_;
+}
+
+}  // namespace http::detail

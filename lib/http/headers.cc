@@ -1,0 +1,60 @@
+#include <algorithm>
+
+#include "http/http.h"
+
+namespace http {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [name](const auto& field) { return EqualFold(field.first, name); });
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (EqualFold(key, name)) return value;
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [name](const auto& field) { return EqualFold(field.first, name); });
+}
+
+std::string_view Request::PathValue(std::string_view name) const {
+  for (const auto& [key, value] : path_values_) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+void Request::SetPathValue(std::string_view name, std::string value) {
+  for (auto& [key, old] : path_values_) {
+    if (key == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  path_values_.emplace_back(std::string(name), std::move(value));
+}
+
+}  // namespace http

@@ -1,0 +1,160 @@
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mux/detail/path.h"
+#include "mux/detail/program.h"
+#include "mux/detail/syntax.h"
+#include "mux/mux.h"
+
+namespace mux {
+namespace {
+
+// A variable written without its own pattern takes one non-empty segment.
+constexpr std::string_view kDefaultVariablePattern = "[^/]+";
+constexpr std::string_view kNotFoundText = "404 page not found";
+constexpr int kStatusMovedPermanently = 301;
+constexpr int kStatusNotFound = 404;
+
+errors::Error RouteError(std::string_view what, std::string_view pattern) {
+  return errors::Error::New("mux: " + std::string(what) + " in \"" + std::string(pattern) + "\"");
+}
+
+// The [begin, end) offsets of each top-level {...} of a template; braces may
+// nest inside a variable's pattern, as in {year:[0-9]{4}}.
+errors::Result<std::vector<std::pair<std::size_t, std::size_t>>> BraceSpans(
+    std::string_view pattern) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  int level = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{') {
+      if (level++ == 0) start = i;
+    } else if (pattern[i] == '}') {
+      if (--level == 0) {
+        spans.emplace_back(start, i + 1);
+      } else if (level < 0) {
+        return {{}, RouteError("unbalanced braces", pattern)};
+      }
+    }
+  }
+  if (level != 0) return {{}, RouteError("unbalanced braces", pattern)};
+  return {std::move(spans), {}};
+}
+
+// Template text outside the braces, matched byte for byte.
+void AppendLiteral(detail::Node& concat, std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const detail::Decoded d = detail::DecodeRune(text, pos);
+    auto node = std::make_unique<detail::Node>();
+    node->kind = detail::Node::Kind::kLiteral;
+    node->rune = d.rune;
+    concat.subs.push_back(std::move(node));
+    pos += d.width;
+  }
+}
+
+}  // namespace
+
+struct Router::Route {
+  http::Handler handler;
+  std::string pattern;
+  std::string prefix;  // the literal text before the first variable
+  std::vector<std::string> names;
+  std::unique_ptr<detail::Program> program;
+
+  // Whether `path` matches as a whole; `slots` receives the variables' offsets.
+  bool Match(std::string_view path, std::vector<std::size_t>& slots) const {
+    if (names.empty()) return path == pattern;
+    if (!path.starts_with(prefix)) return false;
+    return program->FullMatch(path, slots);
+  }
+};
+
+Router::Router() = default;
+Router::~Router() = default;
+Router::Router(Router&&) noexcept = default;
+Router& Router::operator=(Router&&) noexcept = default;
+
+errors::Error Router::Handle(std::string_view pattern, http::Handler handler) {
+  if (!handler) return RouteError("missing handler", pattern);
+  if (pattern.empty() || pattern.front() != '/') {
+    return RouteError("path must start with a slash", pattern);
+  }
+  auto [spans, spans_error] = BraceSpans(pattern);
+  if (spans_error) return spans_error;
+
+  auto route = std::make_unique<Route>();
+  route->handler = std::move(handler);
+  route->pattern = std::string(pattern);
+  route->prefix = std::string(pattern.substr(0, spans.empty() ? pattern.size() : spans[0].first));
+
+  detail::Node root;
+  root.kind = detail::Node::Kind::kConcat;
+  std::size_t literal_start = 0;
+  for (auto [begin, end] : spans) {
+    AppendLiteral(root, pattern.substr(literal_start, begin - literal_start));
+    literal_start = end;
+
+    const std::string_view inside = pattern.substr(begin + 1, end - begin - 2);
+    const std::size_t colon = inside.find(':');
+    const std::string_view name = inside.substr(0, colon);
+    const std::string_view regex =
+        colon == std::string_view::npos ? kDefaultVariablePattern : inside.substr(colon + 1);
+    if (name.empty() || regex.empty()) return RouteError("missing name or pattern", pattern);
+    for (const auto& existing : route->names) {
+      if (existing == name) {
+        return RouteError("duplicated route variable \"" + std::string(name) + "\"", pattern);
+      }
+    }
+    auto [parsed, parse_error] = detail::Parse(regex);
+    if (parse_error) return parse_error;
+    auto capture = std::make_unique<detail::Node>();
+    capture->kind = detail::Node::Kind::kCapture;
+    capture->group = static_cast<int>(route->names.size());
+    capture->subs.push_back(std::move(parsed));
+    root.subs.push_back(std::move(capture));
+    route->names.emplace_back(name);
+  }
+  AppendLiteral(root, pattern.substr(literal_start));
+
+  auto [program, compile_error] =
+      detail::Program::Compile(root, static_cast<int>(route->names.size()));
+  if (compile_error) return compile_error;
+  route->program = std::move(program);
+  routes_.push_back(std::move(route));
+  return {};
+}
+
+void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+  std::string cleaned = CleanPath(r.path);
+  if (cleaned != r.path) {
+    std::string location = detail::EscapePath(cleaned);
+    // A bare "?" in the request is kept as well, as Go's URL writer does.
+    if (!r.raw_query.empty() || r.target.find('?') != std::string::npos) {
+      location += '?';
+      location += r.raw_query;
+    }
+    w.Header().Set("Location", location);
+    w.WriteHeader(kStatusMovedPermanently);
+    return;
+  }
+
+  std::vector<std::size_t> slots;
+  for (const auto& route : routes_) {
+    if (!route->Match(r.path, slots)) continue;
+    for (std::size_t i = 0; i < route->names.size(); ++i) {
+      const std::size_t begin = slots[2 * i];
+      const std::size_t end = slots[2 * i + 1];
+      r.SetPathValue(route->names[i], begin <= end && end <= r.path.size()
+                                          ? r.path.substr(begin, end - begin)
+                                          : std::string());
+    }
+    route->handler(w, r);
+    return;
+  }
+  http::Error(w, kNotFoundText, kStatusNotFound);
+}
+
+}  // namespace mux

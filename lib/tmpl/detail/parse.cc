@@ -1,0 +1,686 @@
+#include "tmpl/detail/parse.h"
+
+#include <deque>
+#include <map>
+
+#include "tmpl/detail/lex.h"
+#include "tmpl/detail/quote.h"
+
+namespace tmpl::detail {
+namespace {
+
+struct BuiltinName {
+  std::string_view name;
+  Builtin builtin;
+};
+constexpr BuiltinName kBuiltins[] = {
+    {"and", Builtin::kAnd},       {"or", Builtin::kOr},
+    {"not", Builtin::kNot},       {"len", Builtin::kLen},
+    {"index", Builtin::kIndex},   {"slice", Builtin::kSlice},
+    {"print", Builtin::kPrint},   {"printf", Builtin::kPrintf},
+    {"println", Builtin::kPrintln}, {"eq", Builtin::kEq},
+    {"ne", Builtin::kNe},         {"lt", Builtin::kLt},
+    {"le", Builtin::kLe},         {"gt", Builtin::kGt},
+    {"ge", Builtin::kGe},         {"html", Builtin::kHtml},
+    {"js", Builtin::kJs},         {"urlquery", Builtin::kUrlquery},
+    {"call", Builtin::kCall},
+};
+
+// Unwinds the recursive descent; the message is kept by the parser.
+struct ParseFailure {};
+
+bool IsKeyword(Tok t) { return t >= Tok::kBlock || t == Tok::kDot; }
+
+// Go's text for a token in "unexpected X" messages.
+std::string TokenText(const Token& t) {
+  if (t.type == Tok::kEof) return "EOF";
+  if (t.type == Tok::kError) return t.error;
+  if (IsKeyword(t.type)) return "<" + std::string(t.value) + ">";
+  std::string out;
+  std::string_view v = t.value;
+  if (v.size() > 10) {
+    // %.10q: the first ten characters, quoted, then "...".
+    size_t cut = 0;
+    for (int n = 0; n < 10 && cut < v.size(); ++n) cut += DecodeRune(v.substr(cut)).len;
+    AppendQuote(out, v.substr(0, cut));
+    if (cut < v.size()) out += "...";
+    return out;
+  }
+  AppendQuote(out, v);
+  return out;
+}
+
+// A template being parsed: a file's own tree or one of its definitions.
+struct TreeContext {
+  struct Var {
+    std::string name;
+    int slot;
+  };
+  std::vector<Var> vars{{"$", 0}};
+  int range_depth = 0;
+  int next_slot = 1;
+  int max_slots = 1;
+};
+
+class Parser final {
+ public:
+  Parser(const std::string& name, std::shared_ptr<const std::string> text)
+      : name_(name), text_(std::move(text)), lex_(*text_) {}
+
+  errors::Result<std::vector<std::unique_ptr<Tree>>> Run() {
+    try {
+      ParseTop();
+    } catch (const ParseFailure&) {
+      return {{}, errors::Error::New(message_)};
+    }
+    return {std::move(trees_), {}};
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& message) {
+    message_ = "template: " + name_ + ":" + std::to_string(last_line_) + ": " + message;
+    throw ParseFailure{};
+  }
+
+  Token Next() {
+    if (!ahead_.empty()) {
+      Token t = std::move(ahead_.front());
+      ahead_.pop_front();
+      return t;
+    }
+    Token t = lex_.Next();
+    last_line_ = t.line;
+    if (t.type == Tok::kError) {
+      std::string extra;
+      if (action_line_ != 0 && action_line_ != t.line) {
+        extra = " in action started at " + name_ + ":" + std::to_string(action_line_);
+        if (t.error.ends_with(" action")) extra = extra.substr(std::string_view(" in action").size());
+      }
+      Fail(t.error + extra);
+    }
+    return t;
+  }
+  void Backup(Token t) { ahead_.push_front(std::move(t)); }
+  Token Peek() {
+    Token t = Next();
+    Backup(t);
+    return t;
+  }
+  Token NextNonSpace() {
+    Token t = Next();
+    while (t.type == Tok::kSpace) t = Next();
+    return t;
+  }
+  Token PeekNonSpace() {
+    Token t = NextNonSpace();
+    Backup(t);
+    return t;
+  }
+  [[noreturn]] void Unexpected(const Token& t, std::string_view context) {
+    Fail("unexpected " + TokenText(t) + " in " + std::string(context));
+  }
+  Token Expect(Tok type, std::string_view context) {
+    Token t = NextNonSpace();
+    if (t.type != type) Unexpected(t, context);
+    return t;
+  }
+
+  void Enter() {
+    if (++depth_ > kMaxParseDepth) Fail("max expression depth exceeded");
+  }
+  void Leave() { --depth_; }
+
+  // ---- trees ----
+
+  std::unique_ptr<Tree> NewTree(std::string name) {
+    auto tree = std::make_unique<Tree>();
+    tree->name = std::move(name);
+    tree->parse_name = name_;
+    tree->source = text_;
+    return tree;
+  }
+
+  // Adds a finished tree; a second non-empty one of a name is an error.
+  void AddTree(std::unique_ptr<Tree> tree, const TreeContext& ctx) {
+    tree->frame_size = ctx.max_slots;
+    auto it = index_.find(tree->name);
+    if (it == index_.end()) {
+      index_.emplace(tree->name, trees_.size());
+      trees_.push_back(std::move(tree));
+      return;
+    }
+    std::unique_ptr<Tree>& old = trees_[it->second];
+    if (IsEmptyTree(*old->root)) {
+      old = std::move(tree);
+    } else if (!IsEmptyTree(*tree->root)) {
+      std::string quoted;
+      AppendQuote(quoted, tree->name);
+      Fail("template: multiple definition of template " + quoted);
+    }
+  }
+
+  void ParseTop() {
+    TreeContext ctx;
+    ctx_ = &ctx;
+    auto tree = NewTree(name_);
+    tree->root = std::make_unique<ListNode>(0);
+    while (Peek().type != Tok::kEof) {
+      if (Peek().type == Tok::kLeftDelim) {
+        Token delim = Next();
+        Token t = NextNonSpace();
+        if (t.type == Tok::kDefine) {
+          ParseDefinition();
+          ctx_ = &ctx;
+          continue;
+        }
+        Backup(t);
+        Backup(delim);
+      }
+      std::unique_ptr<Node> n = TextOrAction();
+      if (n->type == NodeType::kList) {  // an {{end}} or {{else}} marker
+        Fail("unexpected " + Marker(*n));
+      }
+      tree->root->nodes.push_back(std::move(n));
+    }
+    AddTree(std::move(tree), ctx);
+  }
+
+  void ParseDefinition() {
+    TreeContext ctx;
+    ctx_ = &ctx;
+    constexpr std::string_view kContext = "define clause";
+    Token name = NextNonSpace();
+    if (name.type != Tok::kString && name.type != Tok::kRawString) Unexpected(name, kContext);
+    std::string text;
+    if (!Unquote(name.value, text)) Fail("invalid syntax");
+    Expect(Tok::kRightDelim, kContext);
+    auto tree = NewTree(text);
+    auto [list, end] = ItemList();
+    if (!IsEnd(*end)) Fail("unexpected " + Marker(*end) + " in " + std::string(kContext));
+    tree->root = std::move(list);
+    AddTree(std::move(tree), ctx);
+  }
+
+  // {{end}} and {{else}} come back from Action as marker nodes: a ListNode
+  // whose pos is the marker's and whose first node tells which (a text of
+  // "end" or "else").
+  static std::unique_ptr<Node> MakeMarker(size_t pos, std::string_view what) {
+    auto m = std::make_unique<ListNode>(pos);
+    m->nodes.push_back(std::make_unique<TextNode>(pos, std::string(what)));
+    return m;
+  }
+  static bool IsMarker(const Node& n) { return n.type == NodeType::kList; }
+  static bool IsEnd(const Node& n) {
+    return static_cast<const TextNode&>(*static_cast<const ListNode&>(n).nodes[0]).text == "end";
+  }
+  static std::string Marker(const Node& n) { return IsEnd(n) ? "{{end}}" : "{{else}}"; }
+
+  // A body up to its {{end}} or {{else}}, which is returned as well.
+  std::pair<std::unique_ptr<ListNode>, std::unique_ptr<Node>> ItemList() {
+    auto list = std::make_unique<ListNode>(Peek().pos);
+    while (PeekNonSpace().type != Tok::kEof) {
+      std::unique_ptr<Node> n = TextOrAction();
+      if (IsMarker(*n)) return {std::move(list), std::move(n)};
+      list->nodes.push_back(std::move(n));
+    }
+    Fail("unexpected EOF");
+  }
+
+  std::unique_ptr<Node> TextOrAction() {
+    Token t = NextNonSpace();
+    switch (t.type) {
+      case Tok::kText:
+        return std::make_unique<TextNode>(t.pos, std::string(t.value));
+      case Tok::kLeftDelim: {
+        int saved = action_line_;
+        action_line_ = t.line;
+        std::unique_ptr<Node> n = Action();
+        action_line_ = saved;
+        return n;
+      }
+      default:
+        Unexpected(t, "input");
+    }
+  }
+
+  std::unique_ptr<Node> Action() {
+    Token t = NextNonSpace();
+    switch (t.type) {
+      case Tok::kBlock: return BlockControl();
+      case Tok::kBreak: return LoopControl(t, true);
+      case Tok::kContinue: return LoopControl(t, false);
+      case Tok::kElse: return ElseControl();
+      case Tok::kEnd: return MakeMarker(Expect(Tok::kRightDelim, "end").pos, "end");
+      case Tok::kIf: return Control(NodeType::kIf);
+      case Tok::kRange: return Control(NodeType::kRange);
+      case Tok::kTemplate: return TemplateControl();
+      case Tok::kWith: return Control(NodeType::kWith);
+      default: break;
+    }
+    Backup(t);
+    size_t pos = Peek().pos;
+    return std::make_unique<ActionNode>(pos, Pipeline("command", Tok::kRightDelim));
+  }
+
+  std::unique_ptr<Node> LoopControl(const Token& t, bool is_break) {
+    std::string_view name = is_break ? "{{break}}" : "{{continue}}";
+    Token next = NextNonSpace();
+    if (next.type != Tok::kRightDelim) Unexpected(next, name);
+    if (ctx_->range_depth == 0) Fail(std::string(name) + " outside {{range}}");
+    if (is_break) return std::make_unique<BreakNode>(t.pos);
+    return std::make_unique<ContinueNode>(t.pos);
+  }
+
+  std::unique_ptr<Node> ElseControl() {
+    Token peek = PeekNonSpace();
+    // {{else if ...}} and {{else with ...}} read as {{else}}{{if ...}}.
+    if (peek.type == Tok::kIf || peek.type == Tok::kWith) return MakeMarker(peek.pos, "else");
+    return MakeMarker(Expect(Tok::kRightDelim, "else").pos, "else");
+  }
+
+  std::unique_ptr<Node> Control(NodeType type) {
+    Enter();
+    std::string_view context = type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
+    size_t vars_mark = ctx_->vars.size();
+    int slot_mark = ctx_->next_slot;
+    auto node = std::make_unique<BranchNode>(type, 0);
+    node->pipe = Pipeline(context, Tok::kRightDelim);
+    node->pos = node->pipe->pos;
+    if (type == NodeType::kRange) ++ctx_->range_depth;
+    auto [list, next] = ItemList();
+    if (type == NodeType::kRange) --ctx_->range_depth;
+    node->list = std::move(list);
+    if (!IsEnd(*next)) {
+      Tok chained = type == NodeType::kIf ? Tok::kIf : type == NodeType::kWith ? Tok::kWith : Tok::kEof;
+      if (chained != Tok::kEof && Peek().type == chained) {
+        Next();
+        node->else_list = std::make_unique<ListNode>(next->pos);
+        node->else_list->nodes.push_back(Control(type));
+      } else {
+        auto [else_list, end] = ItemList();
+        if (!IsEnd(*end)) Fail("expected end; found " + Marker(*end));
+        node->else_list = std::move(else_list);
+      }
+    }
+    ctx_->vars.resize(vars_mark);
+    ctx_->next_slot = slot_mark;
+    Leave();
+    return node;
+  }
+
+  std::string TemplateName(const Token& t, std::string_view context) {
+    if (t.type != Tok::kString && t.type != Tok::kRawString) Unexpected(t, context);
+    std::string name;
+    if (!Unquote(t.value, name)) Fail("invalid syntax");
+    return name;
+  }
+
+  std::unique_ptr<Node> TemplateControl() {
+    constexpr std::string_view kContext = "template clause";
+    Token t = NextNonSpace();
+    auto node = std::make_unique<TemplateNode>(t.pos);
+    node->name = TemplateName(t, kContext);
+    Token next = NextNonSpace();
+    if (next.type != Tok::kRightDelim) {
+      Backup(next);
+      node->pipe = Pipeline(kContext, Tok::kRightDelim);
+    }
+    return node;
+  }
+
+  std::unique_ptr<Node> BlockControl() {
+    Enter();
+    constexpr std::string_view kContext = "block clause";
+    Token t = NextNonSpace();
+    auto node = std::make_unique<TemplateNode>(t.pos);
+    node->name = TemplateName(t, kContext);
+    node->pipe = Pipeline(kContext, Tok::kRightDelim);
+    // The body is a template of its own, with its own variables.
+    TreeContext* outer = ctx_;
+    TreeContext ctx;
+    ctx_ = &ctx;
+    auto tree = NewTree(node->name);
+    auto [list, end] = ItemList();
+    if (!IsEnd(*end)) Fail("unexpected " + Marker(*end) + " in " + std::string(kContext));
+    tree->root = std::move(list);
+    AddTree(std::move(tree), ctx);
+    ctx_ = outer;
+    Leave();
+    return node;
+  }
+
+  // ---- pipelines ----
+
+  std::unique_ptr<VariableNode> Declare(const Token& v, bool assign) {
+    auto var = std::make_unique<VariableNode>(v.pos, std::vector<std::string>{std::string(v.value)});
+    if (assign) {
+      var->slot = -1;  // an undefined variable: an error when executed
+      for (auto it = ctx_->vars.rbegin(); it != ctx_->vars.rend(); ++it) {
+        if (it->name == v.value) {
+          var->slot = it->slot;
+          break;
+        }
+      }
+      return var;
+    }
+    var->slot = ctx_->next_slot++;
+    if (ctx_->next_slot > ctx_->max_slots) ctx_->max_slots = ctx_->next_slot;
+    ctx_->vars.push_back({std::string(v.value), var->slot});
+    return var;
+  }
+
+  std::unique_ptr<PipeNode> Pipeline(std::string_view context, Tok end) {
+    auto pipe = std::make_unique<PipeNode>(PeekNonSpace().pos);
+    while (true) {  // declarations
+      Token v = PeekNonSpace();
+      if (v.type != Tok::kVariable) break;
+      v = NextNonSpace();
+      Token after = Peek();
+      Token next = PeekNonSpace();
+      if (next.type == Tok::kAssign || next.type == Tok::kDeclare) {
+        pipe->is_assign = next.type == Tok::kAssign;
+        NextNonSpace();
+        pipe->decl.push_back(Declare(v, pipe->is_assign));
+        break;
+      }
+      if (next.type == Tok::kChar && next.value == ",") {
+        NextNonSpace();
+        pipe->decl.push_back(Declare(v, false));
+        if (context == "range" && pipe->decl.size() < 2) {
+          Tok t = PeekNonSpace().type;
+          if (t == Tok::kVariable || t == Tok::kRightDelim || t == Tok::kRightParen) continue;
+          Fail("range can only initialize variables");
+        }
+        Fail("too many declarations in " + std::string(context));
+      }
+      if (after.type == Tok::kSpace) {
+        // Put back the variable and the space after it.
+        Token space = Next();
+        Backup(space);
+      }
+      Backup(v);
+      break;
+    }
+    while (true) {
+      Token t = NextNonSpace();
+      if (t.type == end) {
+        CheckPipeline(*pipe, context);
+        return pipe;
+      }
+      switch (t.type) {
+        case Tok::kBool: case Tok::kCharConst: case Tok::kDot: case Tok::kField:
+        case Tok::kIdentifier: case Tok::kNumber: case Tok::kNil: case Tok::kRawString:
+        case Tok::kString: case Tok::kVariable: case Tok::kLeftParen:
+          Backup(t);
+          pipe->cmds.push_back(Command());
+          break;
+        default:
+          Unexpected(t, context);
+      }
+    }
+  }
+
+  void CheckPipeline(const PipeNode& pipe, std::string_view context) {
+    if (pipe.cmds.empty()) Fail("missing value for " + std::string(context));
+    for (size_t i = 1; i < pipe.cmds.size(); ++i) {
+      switch (pipe.cmds[i]->args[0]->type) {
+        case NodeType::kBool: case NodeType::kDot: case NodeType::kNil:
+        case NodeType::kNumber: case NodeType::kString:
+          Fail("non executable command in pipeline stage " + std::to_string(i + 1));
+        default:
+          break;
+      }
+    }
+  }
+
+  std::unique_ptr<CommandNode> Command() {
+    auto cmd = std::make_unique<CommandNode>(PeekNonSpace().pos);
+    while (true) {
+      PeekNonSpace();
+      if (std::unique_ptr<Node> operand = Operand()) cmd->args.push_back(std::move(operand));
+      Token t = Next();
+      if (t.type == Tok::kSpace) continue;
+      if (t.type == Tok::kRightDelim || t.type == Tok::kRightParen) {
+        Backup(t);
+      } else if (t.type != Tok::kPipe) {
+        Unexpected(t, "operand");
+      }
+      break;
+    }
+    if (cmd->args.empty()) Fail("empty command");
+    return cmd;
+  }
+
+  std::unique_ptr<Node> Operand() {
+    std::unique_ptr<Node> node = Term();
+    if (!node) return nullptr;
+    if (Peek().type != Tok::kField) return node;
+    size_t pos = Peek().pos;
+    std::vector<std::string> fields;
+    while (Peek().type == Tok::kField) fields.emplace_back(Next().value.substr(1));
+    switch (node->type) {
+      case NodeType::kField: {
+        auto& f = static_cast<FieldNode&>(*node);
+        std::vector<std::string> idents = std::move(f.idents);
+        for (auto& s : fields) idents.push_back(std::move(s));
+        return std::make_unique<FieldNode>(pos, std::move(idents));
+      }
+      case NodeType::kVariable: {
+        auto& v = static_cast<VariableNode&>(*node);
+        std::vector<std::string> idents = std::move(v.idents);
+        for (auto& s : fields) idents.push_back(std::move(s));
+        auto out = std::make_unique<VariableNode>(pos, std::move(idents));
+        out->slot = v.slot;
+        return out;
+      }
+      case NodeType::kBool: case NodeType::kString: case NodeType::kNumber:
+      case NodeType::kNil: case NodeType::kDot: {
+        std::string quoted;
+        AppendQuote(quoted, node->String());
+        Fail("unexpected . after term " + quoted);
+      }
+      default: {
+        auto chain = std::make_unique<ChainNode>(pos);
+        chain->node = std::move(node);
+        chain->caches.resize(fields.size());
+        chain->fields = std::move(fields);
+        return chain;
+      }
+    }
+  }
+
+  std::unique_ptr<Node> Term() {
+    Token t = NextNonSpace();
+    switch (t.type) {
+      case Tok::kIdentifier: {
+        std::optional<Builtin> b = FindBuiltin(t.value);
+        if (!b) {
+          std::string quoted;
+          AppendQuote(quoted, t.value);
+          Fail("function " + quoted + " not defined");
+        }
+        return std::make_unique<IdentifierNode>(t.pos, std::string(t.value), *b);
+      }
+      case Tok::kDot:
+        return std::make_unique<DotNode>(t.pos);
+      case Tok::kNil:
+        return std::make_unique<NilNode>(t.pos);
+      case Tok::kVariable: {
+        for (auto it = ctx_->vars.rbegin(); it != ctx_->vars.rend(); ++it) {
+          if (it->name == t.value) {
+            auto v = std::make_unique<VariableNode>(t.pos, std::vector<std::string>{std::string(t.value)});
+            v->slot = it->slot;
+            return v;
+          }
+        }
+        std::string quoted;
+        AppendQuote(quoted, t.value);
+        Fail("undefined variable " + quoted);
+      }
+      case Tok::kField:
+        return std::make_unique<FieldNode>(t.pos, std::vector<std::string>{std::string(t.value.substr(1))});
+      case Tok::kBool:
+        return std::make_unique<BoolNode>(t.pos, t.value == "true");
+      case Tok::kCharConst:
+      case Tok::kNumber:
+        return Number(t);
+      case Tok::kLeftParen: {
+        Enter();
+        std::unique_ptr<Node> pipe = Pipeline("parenthesized pipeline", Tok::kRightParen);
+        Leave();
+        return pipe;
+      }
+      case Tok::kString:
+      case Tok::kRawString: {
+        std::string text;
+        if (!Unquote(t.value, text)) Fail("invalid syntax");
+        return std::make_unique<StringNode>(t.pos, std::string(t.value), std::move(text));
+      }
+      default:
+        Backup(t);
+        return nullptr;
+    }
+  }
+
+  std::unique_ptr<Node> Number(const Token& t) {
+    auto n = std::make_unique<NumberNode>(t.pos);
+    n->text = std::string(t.value);
+    if (t.type == Tok::kCharConst) {
+      char32_t cp;
+      if (!UnquoteChar(t.value, cp)) {
+        std::string text;
+        if (!Unquote(t.value, text) && t.value.size() > 2 && t.value[1] != '\\' ) {
+          Fail("malformed character constant: " + n->text);
+        }
+        Fail("invalid syntax");
+      }
+      n->value = Value::Int(static_cast<int64_t>(cp), TypeTag::kInt);
+      return n;
+    }
+    std::string_view text = t.value;
+    if (text.ends_with('i')) Fail("complex number " + n->text + " is not supported");
+    std::optional<int64_t> as_int = ParseInt(text);
+    bool hex_int = text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x' &&
+                   text.find_first_of("pP") == std::string_view::npos;
+    bool looks_float = !hex_int && text.find_first_of(".eEpP") != std::string_view::npos;
+    if (as_int && !looks_float) {
+      n->value = Value::Int(*as_int, TypeTag::kInt);
+      return n;
+    }
+    std::optional<double> as_float = ParseFloat(text);
+    if (!as_float) {
+      if (text.find_first_of(".eEpP") == std::string_view::npos && IsIntegerSyntax(text)) {
+        // Too large for int: Go reports it when executed; we do at once.
+        Fail(n->text + " overflows int");
+      }
+      std::string quoted;
+      AppendQuote(quoted, text);
+      Fail("illegal number syntax: " + quoted);
+    }
+    n->value = Value::Float(*as_float);
+    return n;
+  }
+
+  // strconv.ParseInt(text, 0, 64): sign, base prefix, underscores between digits.
+  static std::optional<int64_t> ParseInt(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+      neg = s[0] == '-';
+      s.remove_prefix(1);
+    }
+    int base = 10;
+    bool prefixed = false;
+    if (s.size() >= 2 && s[0] == '0') {
+      char p = static_cast<char>(s[1] | 0x20);
+      if (p == 'x') base = 16;
+      else if (p == 'o') base = 8;
+      else if (p == 'b') base = 2;
+      if (base != 10) {
+        s.remove_prefix(2);
+        prefixed = true;
+      } else {
+        base = 8;  // a leading 0 means octal
+        s.remove_prefix(1);
+        prefixed = true;
+      }
+    }
+    if (s.empty() && !prefixed) return std::nullopt;
+    if (s.empty()) return base == 8 ? std::optional<int64_t>(0) : std::nullopt;
+    // Underscores only between digits or right after a prefix.
+    unsigned __int128 v = 0;
+    char prev = prefixed ? 'p' : 's';
+    for (char c : s) {
+      if (c == '_') {
+        if (prev != 'd' && prev != 'p') return std::nullopt;
+        prev = '_';
+        continue;
+      }
+      int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : 99;
+      if (d >= base) return std::nullopt;
+      v = v * base + d;
+      if (v > (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
+      prev = 'd';
+    }
+    if (prev == '_' || prev == 'p') return std::nullopt;
+    if (!neg && v > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+    return neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
+  }
+
+  static bool IsIntegerSyntax(std::string_view s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s) {
+      if (!((c >= '0' && c <= '9') || c == '_' || (c | 0x20) == 'x' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ||
+            (c | 0x20) == 'o')) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static std::optional<double> ParseFloat(std::string_view s) {
+    std::string clean;
+    for (char c : s) {
+      if (c != '_') clean += c;
+    }
+    if (clean.empty()) return std::nullopt;
+    const char* begin = clean.c_str();
+    char* end = nullptr;
+    double v = std::strtod(begin, &end);
+    if (end != begin + clean.size()) return std::nullopt;
+    // strtod accepts "inf", "nan" and hex without exponent; the lexer already
+    // limits the characters, so only a hex mantissa without 'p' is left.
+    std::string lower = clean;
+    for (char& c : lower) c = static_cast<char>(c | 0x20);
+    if (lower.find("0x") != std::string::npos && lower.find('p') == std::string::npos) return std::nullopt;
+    return v;
+  }
+
+  std::string name_;
+  std::shared_ptr<const std::string> text_;
+  Lexer lex_;
+  std::deque<Token> ahead_;
+  std::string message_;
+  int last_line_ = 1;
+  int action_line_ = 0;
+  int depth_ = 0;
+  TreeContext* ctx_ = nullptr;
+  std::vector<std::unique_ptr<Tree>> trees_;
+  std::map<std::string, size_t, std::less<>> index_;
+};
+
+}  // namespace
+
+std::optional<Builtin> FindBuiltin(std::string_view name) {
+  for (const BuiltinName& b : kBuiltins) {
+    if (b.name == name) return b.builtin;
+  }
+  return std::nullopt;
+}
+
+errors::Result<std::vector<std::unique_ptr<Tree>>> ParseFile(
+    const std::string& name, std::shared_ptr<const std::string> text) {
+  return Parser(name, std::move(text)).Run();
+}
+
+}  // namespace tmpl::detail

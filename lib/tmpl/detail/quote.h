@@ -1,0 +1,31 @@
+// Go-style quoting of text: strconv.Quote / Unquote and UTF-8 decoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tmpl::detail {
+
+// Decodes one UTF-8 sequence at the start of `s` (non-empty): the code point
+// and its length; an invalid sequence gives U+FFFD and length 1.
+struct Rune {
+  char32_t cp;
+  int len;
+};
+Rune DecodeRune(std::string_view s);
+void AppendRune(std::string& out, char32_t cp);
+
+// strconv.Quote: a double-quoted Go string literal.
+void AppendQuote(std::string& out, std::string_view s);
+// strconv.QuoteRune: a single-quoted Go character literal.
+void AppendQuoteRune(std::string& out, char32_t cp);
+// Whether Go's unicode.IsPrint holds (approximated outside Latin-1).
+bool IsPrintRune(char32_t cp);
+
+// strconv.Unquote of a "..." `...` or '...' literal; false when malformed.
+bool Unquote(std::string_view quoted, std::string& out);
+// The code point of a '...' literal; false unless exactly one character.
+bool UnquoteChar(std::string_view quoted, char32_t& out);
+
+}  // namespace tmpl::detail

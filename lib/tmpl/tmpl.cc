@@ -1,0 +1,217 @@
+#include "tmpl/tmpl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "tmpl/detail/exec.h"
+#include "tmpl/detail/parse.h"
+#include "tmpl/detail/quote.h"
+#include "tmpl/detail/set.h"
+
+#if __has_include("tmpl/detail/escape/escape.h")
+#include "tmpl/detail/escape/escape.h"
+#define TMPL_HAVE_ESCAPER 1
+#else
+#define TMPL_HAVE_ESCAPER 0
+#endif
+
+namespace tmpl {
+namespace detail {
+
+// The trees of a Set, and per parsed name whether its escaping is settled.
+class SetState final {
+ public:
+  struct Entry {
+    Tree* tree = nullptr;
+    std::atomic<bool> ready{false};
+    errors::Error error;  // the outcome of escaping, kept for every rendering
+  };
+
+  explicit SetState(Mode mode) : mode_(mode) {}
+
+  Mode mode() const { return mode_; }
+  TemplateSet& trees() { return trees_; }
+
+  // Called once parsing is done: the names a caller can render.
+  void Seal() {
+    trees_.ForEach([&](Tree& t) {
+      auto e = std::make_unique<Entry>();
+      e->tree = &t;
+      entries_.emplace(t.name, std::move(e));
+    });
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, e] : entries_) names.push_back(name);
+    return names;
+  }
+
+  Entry* Find(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : it->second.get();
+  }
+
+  // Settles the escaping of `name` at its first rendering.
+  void Prepare(const std::string& name, Entry& entry) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (entry.ready.load(std::memory_order_relaxed)) return;
+    errors::Error err;
+#if TMPL_HAVE_ESCAPER
+    if (mode_ == Mode::kHtml) err = EscapeTemplate(trees_, name);
+#endif
+    if (!err) {
+      if (Tree* t = trees_.Find(name)) entry.tree = t;
+      Resolve(*entry.tree);
+    }
+    entry.error = std::move(err);
+    entry.ready.store(true, std::memory_order_release);
+  }
+
+ private:
+  // Points every {{template}} reachable from `root` at its tree. Nodes
+  // resolved before are not written again: other renderings read them.
+  void Resolve(const Tree& root) {
+    std::vector<const Node*> stack{root.root.get()};
+    std::vector<const Tree*> seen{&root};
+    while (!stack.empty()) {
+      const Node* n = stack.back();
+      stack.pop_back();
+      switch (n->type) {
+        case NodeType::kList:
+          for (const auto& c : static_cast<const ListNode*>(n)->nodes) stack.push_back(c.get());
+          break;
+        case NodeType::kIf:
+        case NodeType::kRange:
+        case NodeType::kWith: {
+          const auto* b = static_cast<const BranchNode*>(n);
+          stack.push_back(b->list.get());
+          if (b->else_list) stack.push_back(b->else_list.get());
+          break;
+        }
+        case NodeType::kTemplate: {
+          auto* t = const_cast<TemplateNode*>(static_cast<const TemplateNode*>(n));
+          if (t->resolved) break;
+          t->target = trees_.Find(t->name);
+          t->resolved = true;
+          if (t->target != nullptr &&
+              std::find(seen.begin(), seen.end(), t->target) == seen.end()) {
+            seen.push_back(t->target);
+            stack.push_back(t->target->root.get());
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  Mode mode_;
+  TemplateSet trees_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+  std::mutex mu_;
+};
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+errors::Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return {{}, errors::Error::New("open " + path + ": " + std::strerror(errno))};
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {{}, errors::Error::New("read " + path + ": is a directory")};
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return {{}, errors::Error::New("read " + path + ": " + std::strerror(errno))};
+  return {std::move(text).str(), {}};
+}
+
+errors::Result<Set> Build(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode,
+                          std::unique_ptr<SetState>& state) {
+  for (const auto& [name, text] : sources) {
+    auto [trees, err] = ParseFile(name, std::make_shared<const std::string>(text));
+    if (err) return {{}, err};
+    for (auto& t : trees) state->trees().Define(std::move(t));
+  }
+  (void)mode;
+  state->Seal();
+  return {};
+}
+
+}  // namespace
+}  // namespace detail
+
+Set::Set() : state_(std::make_unique<detail::SetState>(Mode::kHtml)) { state_->Seal(); }
+Set::Set(std::unique_ptr<detail::SetState> state) : state_(std::move(state)) {}
+Set::~Set() = default;
+Set::Set(Set&&) noexcept = default;
+Set& Set::operator=(Set&&) noexcept = default;
+
+errors::Result<Set> Set::Parse(const std::vector<std::pair<std::string, std::string>>& sources,
+                               Mode mode) {
+  if (sources.empty()) {
+    return {Set(), errors::Error::New(mode == Mode::kHtml
+                                          ? "html/template: no files named in call to ParseFiles"
+                                          : "template: no files named in call to ParseFiles")};
+  }
+  auto state = std::make_unique<detail::SetState>(mode);
+  auto result = detail::Build(sources, mode, state);
+  if (result.error) return {Set(), result.error};
+  return {Set(std::move(state)), {}};
+}
+
+errors::Result<Set> Set::ParseFiles(const std::vector<std::string>& paths, Mode mode) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  sources.reserve(paths.size());
+  for (const std::string& path : paths) {
+    auto [text, err] = detail::ReadFile(path);
+    if (err) return {Set(), err};
+    sources.emplace_back(detail::BaseName(path), std::move(text));
+  }
+  return Parse(sources, mode);
+}
+
+errors::Error Set::Execute(Writer& out, std::string_view name, const Value& data) const {
+  detail::SetState::Entry* entry = state_ ? state_->Find(name) : nullptr;
+  if (entry == nullptr) {
+    std::string quoted;
+    detail::AppendQuote(quoted, name);
+    if (state_ && state_->mode() == Mode::kText) {
+      return errors::Error::New("template: no template " + quoted + " associated with template \"\"");
+    }
+    return errors::Error::New("html/template: " + quoted + " is undefined");
+  }
+  if (!entry->ready.load(std::memory_order_acquire)) state_->Prepare(std::string(name), *entry);
+  if (entry->error) return entry->error;
+  return detail::ExecuteTree(*entry->tree, data, out);
+}
+
+errors::Result<std::string> Set::ExecuteToString(std::string_view name, const Value& data) const {
+  StringWriter w;
+  errors::Error err = Execute(w, name, data);
+  return {std::move(w.text), std::move(err)};
+}
+
+bool Set::Defined(std::string_view name) const { return state_ && state_->Find(name) != nullptr; }
+
+std::vector<std::string> Set::Names() const {
+  return state_ ? state_->Names() : std::vector<std::string>{};
+}
+
+}  // namespace tmpl

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need, as
+# root or through sudo. Does nothing when they are all present already.
+set -euo pipefail
+
+readonly PACKAGES=(
+  g++
+  cmake
+  make
+  libboost-dev
+  libpq-dev
+  postgresql-15
+  postgresql-client-15
+  libgtest-dev
+  libbenchmark-dev
+)
+# The demo and the tests run PostgreSQL clusters of their own; the system-wide
+# cluster that Debian would create on installation would sit on port 5432.
+readonly NO_MAIN_CLUSTER_CONF=/etc/postgresql-common/createcluster.d/50-no-main-cluster.conf
+
+is_installed() {
+  [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
+}
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  is_installed "$package" || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all packages are installed"
+  exit 0
+fi
+
+as_root=()
+if [[ "$(id -u)" -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 || {
+    echo "install-deps: missing packages (${missing[*]}); run as root or install sudo" >&2
+    exit 1
+  }
+  as_root=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+if ! is_installed postgresql-15 && [[ ! -e "$NO_MAIN_CLUSTER_CONF" ]]; then
+  "${as_root[@]}" mkdir -p "$(dirname "$NO_MAIN_CLUSTER_CONF")"
+  echo "create_main_cluster = false" | "${as_root[@]}" tee "$NO_MAIN_CLUSTER_CONF" >/dev/null
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,67 @@
+#include "model/model.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SourceName, KnownSourcesAndTheRest) {
+  struct Case {
+    int64_t id;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {model::KlixSource, "klix"}, {model::SrpskainfoSource, "srpskainfo"},
+      {model::BljesakSource, "bljesak"}, {0, "arhivnik"}, {4, "arhivnik"},
+      {-1, "arhivnik"}, {INT64_MIN, "arhivnik"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(model::SourceName(c.id), c.want) << c.id;
+}
+
+TEST(FormatCreatedAt, AgeRule) {
+  using date::kHour;
+  using date::kMinute;
+  using date::kSecond;
+  const date::Time created = date::FromCivil(2024, 3, 9, 7, 5, 0, 0, 0);
+  struct Case {
+    int64_t age;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0, "Prije 0 minuta."},
+      {7 * kMinute + 40 * kSecond, "Prije 7 minuta."},
+      {59 * kMinute + 59 * kSecond, "Prije 59 minuta."},
+      {kHour - 1, "Prije 59 minuta."},
+      {kHour, "Prije 1 sati."},
+      {2 * kHour - 1, "Prije 1 sati."},
+      {24 * kHour, "Prije 24 sati."},
+      {24 * kHour + kSecond, "09.03.2024. 07:05:00"},
+      {24 * kHour + 1, "09.03.2024. 07:05:00"},
+      {400 * 24 * kHour, "09.03.2024. 07:05:00"},
+      // Articles from the future: floor goes towards minus infinity.
+      {-30 * kSecond, "Prije -1 minuta."},
+      {-1, "Prije -1 minuta."},
+      {-kMinute, "Prije -1 minuta."},
+      {-90 * kMinute, "Prije -90 minuta."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(model::FormatCreatedAt(created, date::Add(created, c.age)), c.want) << c.age;
+  }
+}
+
+TEST(FormatCreatedAt, DateFormIsWrittenInTheCreatedAtOffset) {
+  // 23:30 at +01:00 is 22:30 UTC; the text keeps the stored offset's reading
+  // whatever zone "now" is in.
+  const date::Time created = date::FromCivil(2024, 12, 31, 23, 30, 15, 0, 3600);
+  const date::Time now = date::InZone(date::Add(created, 48 * date::kHour), -5 * 3600, "EST");
+  EXPECT_EQ(model::FormatCreatedAt(created, now), "31.12.2024. 23:30:15");
+  const date::Time far_back = date::FromCivil(1, 1, 1, 0, 0, 0, 0, 0);
+  EXPECT_EQ(model::FormatCreatedAt(far_back, now), "01.01.0001. 00:00:00");
+}
+
+TEST(FormatCreatedAt, AgeIgnoresZones) {
+  const date::Time created = date::FromCivil(2024, 3, 9, 8, 5, 0, 0, 3600);
+  const date::Time now = date::InZone(date::Add(created, 3 * date::kHour), 0, "UTC");
+  EXPECT_EQ(model::FormatCreatedAt(created, now), "Prije 3 sati.");
+}
+
+}  // namespace

@@ -1,0 +1,449 @@
+// Escaper functions over hostile text. Expected bytes are html/template's
+// (Go); where a security fix changed Go's output, the fixed output is pinned
+// in a test named after the advisory.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <limits>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "tmpl/detail/escape/escapers.h"
+#include "date/date.h"
+#include "tmpl/tmpl.h"
+
+namespace tmpl::detail::escape {
+namespace {
+
+using namespace std::string_view_literals;
+
+struct Case {
+  std::string_view in;
+  std::string_view want;
+};
+
+using TextFn = void (*)(std::string&, std::string_view);
+
+// Runs the escapers of one context in order, as a pipeline does.
+std::string Chain(std::initializer_list<TextFn> fns, std::string_view in) {
+  std::string cur(in);
+  for (TextFn f : fns) {
+    std::string out;
+    f(out, cur);
+    cur = std::move(out);
+  }
+  return cur;
+}
+
+template <void (*F)(std::string&, std::string_view, bool)>
+void Plain(std::string& out, std::string_view s) { F(out, s, false); }
+template <void (*F)(std::string&, std::string_view, bool)>
+void Trusted(std::string& out, std::string_view s) { F(out, s, true); }
+
+void ExpectTable(std::initializer_list<TextFn> fns, std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(Chain(fns, c.in), c.want) << "input: " << testing::PrintToString(std::string(c.in));
+  }
+}
+
+TEST(EscapeHtmlTest, HostileText) {
+  ExpectTable({&Plain<EscapeHtml>}, {
+      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
+      {"\"double\" 'single'"sv, "&#34;double&#34; &#39;single&#39;"sv},
+      {"a&b+c=d`e"sv, "a&amp;b&#43;c=d`e"sv},
+      {"nul\000byte"sv, "nul\357\277\275byte"sv},
+      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line\012sep\342\200\250para\342\200\251"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
+      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab\011cr\015 ff\014 vt\013"sv},
+      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
+      {"a\\b/c"sv, "a\\b/c"sv},
+  });
+}
+
+TEST(EscapeHtmlTest, TrustedHtmlPassesUnchanged) {
+  ExpectTable({&Trusted<EscapeHtml>}, {
+      {"<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv, "<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv},
+      {"a<br/>b"sv, "a<br/>b"sv},
+      {"<script>var s;</script>after"sv, "<script>var s;</script>after"sv},
+      {"<title>t</title>rest"sv, "<title>t</title>rest"sv},
+      {"1 < 2 & 3"sv, "1 < 2 & 3"sv},
+      {"<!-- c -->text"sv, "<!-- c -->text"sv},
+      {"\"q\" 'q'"sv, "\"q\" 'q'"sv},
+  });
+}
+
+TEST(EscapeAttrTest, HostileText) {
+  ExpectTable({&Plain<EscapeAttr>}, {
+      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
+      {"\"double\" 'single'"sv, "&#34;double&#34; &#39;single&#39;"sv},
+      {"a&b+c=d`e"sv, "a&amp;b&#43;c=d`e"sv},
+      {"nul\000byte"sv, "nul\357\277\275byte"sv},
+      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line\012sep\342\200\250para\342\200\251"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
+      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab\011cr\015 ff\014 vt\013"sv},
+      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
+      {"a\\b/c"sv, "a\\b/c"sv},
+  });
+}
+
+TEST(EscapeAttrTest, TrustedHtmlLosesItsTags) {
+  ExpectTable({&Trusted<EscapeAttr>}, {
+      {"<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv, "bold &amp; it"sv},
+      {"a<br/>b"sv, "ab"sv},
+      {"<script>var s;</script>after"sv, "after"sv},
+      {"<title>t</title>rest"sv, "trest"sv},
+      {"1 < 2 & 3"sv, "1 &lt; 2 & 3"sv},
+      {"<!-- c -->text"sv, "text"sv},
+      {"\"q\" 'q'"sv, "&#34;q&#34; &#39;q&#39;"sv},
+  });
+}
+
+TEST(EscapeHtmlNospaceTest, HostileText) {
+  ExpectTable({&Plain<EscapeHtmlNospace>}, {
+      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
+      {"\"double\" 'single'"sv, "&#34;double&#34;&#32;&#39;single&#39;"sv},
+      {"a&b+c=d`e"sv, "a&amp;b&#43;c&#61;d&#96;e"sv},
+      {"nul\000byte"sv, "nul&#xfffd;byte"sv},
+      {"bad\377utf8\303"sv, "bad&#xfffd;utf8&#xfffd;"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line&#10;sep\342\200\250para\342\200\251"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "&#xfdd0;nonchar&#xffff;"sv},
+      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab&#9;cr&#13;&#32;ff&#12;&#32;vt&#11;"sv},
+      {"caf\303\251 \342\202\254"sv, "caf\303\251&#32;\342\202\254"sv},
+      {"a\\b/c"sv, "a\\b/c"sv},
+  });
+}
+
+TEST(EscapeHtmlNospaceTest, TrustedHtmlLosesItsTags) {
+  ExpectTable({&Trusted<EscapeHtmlNospace>}, {
+      {"<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv, "bold&#32;&amp;&#32;it"sv},
+      {"a<br/>b"sv, "ab"sv},
+      {"<script>var s;</script>after"sv, "after"sv},
+      {"<title>t</title>rest"sv, "trest"sv},
+      {"1 < 2 & 3"sv, "1&#32;&lt;&#32;2&#32;&&#32;3"sv},
+      {"<!-- c -->text"sv, "text"sv},
+      {"\"q\" 'q'"sv, "&#34;q&#34;&#32;&#39;q&#39;"sv},
+  });
+}
+
+TEST(EscapeRcdataTest, HostileText) {
+  ExpectTable({&Plain<EscapeRcdata>}, {
+      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
+      {"\"double\" 'single'"sv, "&#34;double&#34; &#39;single&#39;"sv},
+      {"a&b+c=d`e"sv, "a&amp;b&#43;c=d`e"sv},
+      {"nul\000byte"sv, "nul\357\277\275byte"sv},
+      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line\012sep\342\200\250para\342\200\251"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
+      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab\011cr\015 ff\014 vt\013"sv},
+      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
+      {"a\\b/c"sv, "a\\b/c"sv},
+  });
+}
+
+TEST(EscapeRcdataTest, TrustedHtmlTagsShowAsText) {
+  ExpectTable({&Trusted<EscapeRcdata>}, {
+      {"<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv, "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i title=&#34;x&gt;y&#34;&gt;it&lt;/i&gt;"sv},
+      {"a<br/>b"sv, "a&lt;br/&gt;b"sv},
+      {"<script>var s;</script>after"sv, "&lt;script&gt;var s;&lt;/script&gt;after"sv},
+      {"<title>t</title>rest"sv, "&lt;title&gt;t&lt;/title&gt;rest"sv},
+      {"1 < 2 & 3"sv, "1 &lt; 2 & 3"sv},
+      {"<!-- c -->text"sv, "&lt;!-- c --&gt;text"sv},
+      {"\"q\" 'q'"sv, "&#34;q&#34; &#39;q&#39;"sv},
+  });
+}
+
+TEST(EscapeJsStrTest, HostileText) {
+  ExpectTable({&EscapeJsStr}, {
+      {"<script>alert('x')</script>"sv, "\\u003cscript\\u003ealert(\\u0027x\\u0027)\\u003c\\/script\\u003e"sv},
+      {"\"double\" 'single'"sv, "\\u0022double\\u0022 \\u0027single\\u0027"sv},
+      {"a&b+c=d`e"sv, "a\\u0026b\\u002bc=d\\u0060e"sv},
+      {"nul\000byte"sv, "nul\\u0000byte"sv},
+      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line\\nsep\\u2028para\\u2029"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
+      {"</script><!--"sv, "\\u003c\\/script\\u003e\\u003c!--"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab\\tcr\\r ff\\f vt\\u000b"sv},
+      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
+      {"a\\b/c"sv, "a\\\\b\\/c"sv},
+  });
+}
+
+TEST(EscapeJsRegexpTest, HostileText) {
+  ExpectTable({&EscapeJsRegexp}, {
+      {"<script>alert('x')</script>"sv, "\\u003cscript\\u003ealert\\(\\u0027x\\u0027\\)\\u003c\\/script\\u003e"sv},
+      {"\"double\" 'single'"sv, "\\u0022double\\u0022 \\u0027single\\u0027"sv},
+      {"a&b+c=d`e"sv, "a\\u0026b\\u002bc=d`e"sv},
+      {"nul\000byte"sv, "nul\\u0000byte"sv},
+      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line\\nsep\\u2028para\\u2029"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
+      {"</script><!--"sv, "\\u003c\\/script\\u003e\\u003c!\\-\\-"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab\\tcr\\r ff\\f vt\\u000b"sv},
+      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
+      {"a\\b/c"sv, "a\\\\b\\/c"sv},
+  });
+}
+
+TEST(EscapeCssTest, HostileText) {
+  ExpectTable({&EscapeCss}, {
+      {"<script>alert('x')</script>"sv, "\\3cscript\\3e alert\\28\\27x\\27\\29\\3c\\2fscript\\3e "sv},
+      {"\"double\" 'single'"sv, "\\22 double\\22  \\27single\\27 "sv},
+      {"a&b+c=d`e"sv, "a\\26 b\\2b c=d`e"sv},
+      {"nul\000byte"sv, "nul\\0 byte"sv},
+      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line\\asep\342\200\250para\342\200\251"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
+      {"</script><!--"sv, "\\3c\\2fscript\\3e\\3c!--"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab\\9 cr\\d  ff\\c  vt\013"sv},
+      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
+      {"a\\b/c"sv, "a\\\\b\\2f c"sv},
+  });
+}
+
+TEST(EscapeUrlTest, QueryPartEncodesEverythingReserved) {
+  ExpectTable({&EscapeUrl, &Plain<EscapeAttr>}, {
+      {"<script>alert('x')</script>"sv, "%3cscript%3ealert%28%27x%27%29%3c%2fscript%3e"sv},
+      {"\"double\" 'single'"sv, "%22double%22%20%27single%27"sv},
+      {"a&b+c=d`e"sv, "a%26b%2bc%3dd%60e"sv},
+      {"nul\000byte"sv, "nul%00byte"sv},
+      {"bad\377utf8\303"sv, "bad%ffutf8%c3"sv},
+      {"line\012sep\342\200\250para\342\200\251"sv, "line%0asep%e2%80%a8para%e2%80%a9"sv},
+      {"\357\267\220nonchar\357\277\277"sv, "%ef%b7%90nonchar%ef%bf%bf"sv},
+      {"</script><!--"sv, "%3c%2fscript%3e%3c%21--"sv},
+      {"tab\011cr\015 ff\014 vt\013"sv, "tab%09cr%0d%20ff%0c%20vt%0b"sv},
+      {"caf\303\251 \342\202\254"sv, "caf%c3%a9%20%e2%82%ac"sv},
+      {"a\\b/c"sv, "a%5cb%2fc"sv},
+  });
+}
+
+TEST(FilterUrlTest, UnsafeSchemesAreReplacedInHref) {
+  ExpectTable({&FilterUrl, &NormalizeUrl, &Plain<EscapeAttr>}, {
+      {"http://example.com/a b"sv, "http://example.com/a%20b"sv},
+      {"HTTPS://x.org/?q=1&r=<2>"sv, "HTTPS://x.org/?q=1&amp;r=%3c2%3e"sv},
+      {"mailto:a@b.c"sv, "mailto:a@b.c"sv},
+      {"javascript:alert(1)"sv, "#ZgotmplZ"sv},
+      {"JaVaScRiPt:alert(1)"sv, "#ZgotmplZ"sv},
+      {" javascript:alert(1)"sv, "#ZgotmplZ"sv},
+      {"javascript&#58;alert(1)"sv, "javascript&amp;#58;alert%281%29"sv},
+      {"data:text/html,<script>"sv, "#ZgotmplZ"sv},
+      {"vbscript:x"sv, "#ZgotmplZ"sv},
+      {"/path:with/colon"sv, "/path:with/colon"sv},
+      {"?a=b:c"sv, "#ZgotmplZ"sv},
+      {"//host/x y"sv, "//host/x%20y"sv},
+      {"%41%zz%4"sv, "%41%25zz%254"sv},
+      {"caf\303\251"sv, "caf%c3%a9"sv},
+      {"a'b(c)d"sv, "a%27b%28c%29d"sv},
+      {"#frag ment"sv, "#frag%20ment"sv},
+  });
+}
+
+TEST(NormalizeUrlTest, PathKeepsReservedAndValidEscapes) {
+  ExpectTable({&NormalizeUrl, &Plain<EscapeAttr>}, {
+      {"http://example.com/a b"sv, "http://example.com/a%20b"sv},
+      {"HTTPS://x.org/?q=1&r=<2>"sv, "HTTPS://x.org/?q=1&amp;r=%3c2%3e"sv},
+      {"mailto:a@b.c"sv, "mailto:a@b.c"sv},
+      {"javascript:alert(1)"sv, "javascript:alert%281%29"sv},
+      {"JaVaScRiPt:alert(1)"sv, "JaVaScRiPt:alert%281%29"sv},
+      {" javascript:alert(1)"sv, "%20javascript:alert%281%29"sv},
+      {"javascript&#58;alert(1)"sv, "javascript&amp;#58;alert%281%29"sv},
+      {"data:text/html,<script>"sv, "data:text/html,%3cscript%3e"sv},
+      {"vbscript:x"sv, "vbscript:x"sv},
+      {"/path:with/colon"sv, "/path:with/colon"sv},
+      {"?a=b:c"sv, "?a=b:c"sv},
+      {"//host/x y"sv, "//host/x%20y"sv},
+      {"%41%zz%4"sv, "%41%25zz%254"sv},
+      {"caf\303\251"sv, "caf%c3%a9"sv},
+      {"a'b(c)d"sv, "a%27b%28c%29d"sv},
+      {"#frag ment"sv, "#frag%20ment"sv},
+  });
+}
+
+TEST(FilterAndEscapeSrcsetTest, EachCandidateIsFiltered) {
+  ExpectTable({&FilterAndEscapeSrcset, &Plain<EscapeAttr>}, {
+      {"/a.png 1x, /b.png 2x"sv, "/a.png 1x, /b.png 2x"sv},
+      {"javascript:alert(1) 1x"sv, "#ZgotmplZ"sv},
+      {"a.png 1x,javascript:x 2x"sv, "a.png 1x,#ZgotmplZ"sv},
+      {" a b c"sv, " a b c"sv},
+      {"/x.png 100w, /y y.png"sv, "/x.png 100w,#ZgotmplZ"sv},
+      {"a.png (bad)"sv, "#ZgotmplZ"sv},
+      {"http://x/a b.png 1x"sv, "#ZgotmplZ"sv},
+  });
+}
+
+TEST(FilterCssValueTest, UnsafeValuesAreReplaced) {
+  ExpectTable({&FilterCssValue}, {
+      {"red"sv, "red"sv},
+      {"#fff"sv, "#fff"sv},
+      {"10px"sv, "10px"sv},
+      {"expression(alert(1))"sv, "ZgotmplZ"sv},
+      {"Expression(x)"sv, "ZgotmplZ"sv},
+      {"\\65xpression(x)"sv, "ZgotmplZ"sv},
+      {"-moz-binding:url(x)"sv, "ZgotmplZ"sv},
+      {"a;b"sv, "ZgotmplZ"sv},
+      {"a--b"sv, "ZgotmplZ"sv},
+      {"url(x)"sv, "ZgotmplZ"sv},
+      {"a/b"sv, "ZgotmplZ"sv},
+      {"\\72 ed"sv, "red"sv},
+      {"a\\\"b"sv, "ZgotmplZ"sv},
+      {"x@y"sv, "ZgotmplZ"sv},
+      {"caf\303\251"sv, "caf\303\251"sv},
+  });
+}
+
+TEST(FilterHtmlNameTest, OnlyPlainAlphanumericNamesPass) {
+  ExpectTable({&FilterHtmlName}, {
+      {"title"sv, "title"sv},
+      {"TITLE"sv, "title"sv},
+      {"onclick"sv, "ZgotmplZ"sv},
+      {"ONCLICK"sv, "ZgotmplZ"sv},
+      {"href"sv, "ZgotmplZ"sv},
+      {"style"sv, "ZgotmplZ"sv},
+      {"src"sv, "ZgotmplZ"sv},
+      {"srcset"sv, "ZgotmplZ"sv},
+      {"data-x"sv, "ZgotmplZ"sv},
+      {"xmlns"sv, "ZgotmplZ"sv},
+      {"a1"sv, "a1"sv},
+      {"a-b"sv, "ZgotmplZ"sv},
+      {"checked"sv, "checked"sv},
+      {"value"sv, "ZgotmplZ"sv},
+      {"rel"sv, "ZgotmplZ"sv},
+      {"dataurl"sv, "ZgotmplZ"sv},
+      {""sv, "ZgotmplZ"sv},
+      {"x y"sv, "ZgotmplZ"sv},
+  });
+}
+
+struct Point {
+  int64_t X;
+  std::string Label;
+};
+
+}  // namespace
+}  // namespace tmpl::detail::escape
+
+template <>
+struct tmpl::RecordTraits<tmpl::detail::escape::Point> {
+  static constexpr std::string_view kName = "escape.Point";
+  static void Describe(tmpl::RecordBuilder<tmpl::detail::escape::Point>& b) {
+    b.Field("X", &tmpl::detail::escape::Point::X);
+    b.Field("Label", &tmpl::detail::escape::Point::Label);
+  }
+};
+
+namespace tmpl::detail::escape {
+namespace {
+
+std::string JsVal(const Value& v) {
+  std::string out;
+  EscapeJsVal(out, v);
+  return out;
+}
+
+TEST(EscapeJsValTest, ScalarsArePaddedLiterals) {
+  struct ValCase {
+    Value v;
+    std::string_view want;
+  };
+  const ValCase cases[] = {
+      {Value::Nil(), " null "},
+      {Value::Missing(), " null "},
+      {Value::Bool(true), " true "},
+      {Value::Int(42), " 42 "},
+      {Value::Int(-7), " -7 "},
+      {Value::Int(int64_t{1} << 62), " 4611686018427387904 "},
+      {Value::Float(0.5), " 0.5 "},
+      {Value::Float(-0.0), " -0 "},
+      {Value::Float(1.5e-7), " 1.5e-7 "},
+      {Value::Float(123456789012345678901234.0), " 1.2345678901234569e+23 "},
+      {Value::Float(123456789.0), " 123456789 "},
+      {Value::Float(std::numeric_limits<double>::quiet_NaN()),
+       " /* json: unsupported value: NaN */null "},
+      {Value::Float(std::numeric_limits<double>::infinity()),
+       " /* json: unsupported value: +Inf */null "},
+      {Value::Int(3, TypeTag::kMonth), "\"March\""},
+  };
+  for (const ValCase& c : cases) EXPECT_EQ(JsVal(c.v), c.want);
+}
+
+TEST(EscapeJsValTest, StringsCannotCloseTheScript) {
+  EXPECT_EQ(JsVal(Value::String("</script><!-- \"a\" 'b' & \u2028 \\ \t\n\r")),
+            R"("\u003c/script\u003e\u003c!-- \"a\" 'b' \u0026 \u2028 \\ \t\n\r")");
+  EXPECT_EQ(JsVal(Value::String("bad\xff")), R"("bad\ufffd")");
+  EXPECT_EQ(JsVal(Value::String("")), R"("")");
+  // Trusted HTML is still only text to JavaScript.
+  EXPECT_EQ(JsVal(Value::Html("<b>x</b>")), R"("\u003cb\u003ex\u003c/b\u003e")");
+}
+
+TEST(EscapeJsValTest, ListsMapsRecordsAndTimesAreJson) {
+  std::vector<Value> items = {Value::Int(1), Value::String("a"), Value::Nil()};
+  EXPECT_EQ(JsVal(Value::List(items)), R"([1,"a",null])");
+
+  Map inner;
+  inner.Set("<k>", Value::String("v"));
+  Map outer;
+  outer.Set("z", Value::Int(1));
+  outer.Set("a", Value::OfMap(inner));
+  EXPECT_EQ(JsVal(Value::OfMap(outer)), R"({"a":{"\u003ck\u003e":"v"},"z":1})");
+
+  Point p{3, "</script>"};
+  EXPECT_EQ(JsVal(Value::Record(p)), R"({"X":3,"Label":"\u003c/script\u003e"})");
+
+  date::Time t = date::FromCivil(2024, 3, 5, 7, 8, 9, 120000000, 3600);
+  t = date::InZone(t, 3600, "CET");
+  EXPECT_EQ(JsVal(Value::Time(t)), R"("2024-03-05T07:08:09.12+01:00")");
+  EXPECT_EQ(JsVal(Value::Time(date::UtcDate(2024, 3, 5))), R"("2024-03-05T00:00:00Z")");
+}
+
+TEST(EscapeJsValTest, BackspaceAndFormFeedUseShortEscapes) {
+  // Current encoding/json writes \b and \f (Go 1.22 and later).
+  EXPECT_EQ(JsVal(Value::String("a\bb\fc")), R"("a\bb\fc")");
+}
+
+TEST(EscapeCve202329400, EmptyUnquotedAttributeValueIsReplaced) {
+  std::string out;
+  EscapeHtmlNospace(out, "", false);
+  EXPECT_EQ(out, "ZgotmplZ");
+  out.clear();
+  EscapeHtmlNospace(out, "", true);
+  EXPECT_EQ(out, "ZgotmplZ");
+}
+
+TEST(EscapeCve202324539, AngleBracketsAreUnsafeCssValues) {
+  for (std::string_view in : {"a<b"sv, "a>b"sv, "<"sv, "\\3c"sv, "\\3e x"sv}) {
+    std::string out;
+    FilterCssValue(out, in);
+    EXPECT_EQ(out, "ZgotmplZ") << in;
+  }
+}
+
+TEST(EscapeJsTmplLitTest, SubstitutionsAndDelimitersAreEscaped) {
+  std::string out;
+  EscapeJsTmplLit(out, "${alert(1)}`\\</script>");
+  EXPECT_EQ(out, R"(\u0024\u007balert(1)\u007d\u0060\\\u003c\/script\u003e)");
+}
+
+TEST(EscapeJsRegexpTest, EmptyRegexpIsNotAComment) {
+  std::string out;
+  EscapeJsRegexp(out, "");
+  EXPECT_EQ(out, "(?:)");
+}
+
+TEST(IsSafeUrlTest, SchemesCaseInsensitive) {
+  EXPECT_TRUE(IsSafeUrl("HtTpS://x"));
+  EXPECT_TRUE(IsSafeUrl("MAILTO:x@y"));
+  EXPECT_TRUE(IsSafeUrl("/a:b"));
+  EXPECT_TRUE(IsSafeUrl("no-scheme"));
+  EXPECT_FALSE(IsSafeUrl("JavaScript:x"));
+  EXPECT_FALSE(IsSafeUrl("java\tscript:x"));
+  EXPECT_FALSE(IsSafeUrl("ftp://x"));
+}
+
+}  // namespace
+}  // namespace tmpl::detail::escape

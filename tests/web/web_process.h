@@ -1,0 +1,40 @@
+// Runs the real web binary for end-to-end tests: in a working directory of
+// the test's choosing (which decides the templates it finds), with its
+// standard output and error captured, stopped by PID when the test ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace webtest {
+
+class WebProcess final {
+ public:
+  // Starts `binary` in `workdir` with `env` added to the environment.
+  WebProcess(const std::string& binary, const std::filesystem::path& workdir,
+             const std::vector<std::string>& env);
+  ~WebProcess();
+  WebProcess(const WebProcess&) = delete;
+  WebProcess& operator=(const WebProcess&) = delete;
+
+  // Waits until 127.0.0.1:`port` accepts connections or the process ended.
+  bool WaitUntilListening(int port, std::chrono::milliseconds limit);
+  // Waits for the process to end; its exit status, or -1 on time-out.
+  int WaitForExit(std::chrono::milliseconds limit);
+  // Ends the process (SIGTERM, then SIGKILL) if it still runs.
+  void Stop();
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+  std::filesystem::path out_path_, err_path_;
+};
+
+}  // namespace webtest
