@@ -55,6 +55,21 @@ void AppendLiteral(detail::Node& concat, std::string_view text) {
   }
 }
 
+// The scheme and authority of an absolute-form target ("http://host/a//b"),
+// scheme in lower case as URLs write it; "" for the usual "/a//b".
+std::string OriginOf(std::string_view target) {
+  if (target.starts_with('/')) return {};
+  const std::size_t scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::size_t path_start = target.find_first_of("/?", scheme_end + 3);
+  if (path_start == std::string_view::npos) path_start = target.size();
+  std::string origin(target.substr(0, path_start));
+  for (std::size_t i = 0; i < scheme_end; ++i) {
+    if (origin[i] >= 'A' && origin[i] <= 'Z') origin[i] = static_cast<char>(origin[i] - 'A' + 'a');
+  }
+  return origin;
+}
+
 }  // namespace
 
 struct Router::Route {
@@ -130,7 +145,7 @@ errors::Error Router::Handle(std::string_view pattern, http::Handler handler) {
 void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   std::string cleaned = CleanPath(r.path);
   if (cleaned != r.path) {
-    std::string location = detail::EscapePath(cleaned);
+    std::string location = OriginOf(r.target) + detail::EscapePath(cleaned);
     // A bare "?" in the request is kept as well, as Go's URL writer does.
     if (!r.raw_query.empty() || r.target.find('?') != std::string::npos) {
       location += '?';

@@ -331,7 +331,7 @@ TEST_F(ArticlesTest, TimestampWithZoneKeepsServerOffset) {
   EXPECT_EQ(Ids(articles), std::vector<int64_t>{5});
 }
 
-TEST(Store, PasswordFromEnvironmentReachesServer) {
+TEST_F(ArticlesTest, PasswordFromEnvironmentReachesServer) {
   const database::Settings settings = database::FixedSettings();
   ASSERT_TRUE(settings.password);
   for (const char c : {' ', '\'', '\\'}) EXPECT_NE(settings.password->find(c), std::string::npos) << c;
@@ -348,7 +348,7 @@ TEST(Store, PasswordFromEnvironmentReachesServer) {
   EXPECT_FALSE(list_err) << list_err.Text();
 }
 
-TEST(Store, ProcessWideStoreUsesFixedSettings) {
+TEST_F(ArticlesTest, ProcessWideStoreUsesFixedSettings) {
   if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the test cluster is not on port 5432";
   auto [handle, err] = database::Connect();
   ASSERT_FALSE(err);

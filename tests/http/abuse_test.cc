@@ -1,5 +1,6 @@
 // Hostile and broken clients against a real server: each gets its answer or
 // its connection closed, and the server goes on serving others.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -7,6 +8,8 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -296,6 +299,52 @@ TEST(AbuseTest, TenThousandIdleConnectionsDoNotDelayOthers) {
     ASSERT_FALSE(read_err) << read_err.Text();
     EXPECT_EQ(r.status, 200);
   }
+}
+
+// A server in a child process whose descriptor limit is tiny: accepting
+// fails with EMFILE until clients leave, and then it serves again.
+TEST(AbuseTest, AcceptFailuresDoNotEndTheServer) {
+  int port_pipe[2];
+  ASSERT_EQ(pipe(port_pipe), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    close(port_pipe[0]);
+    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);  // retry notes
+    // Hard limit too, or Listen would raise the soft one again.
+    rlimit limit{static_cast<rlim_t>(httptest::OpenDescriptors() + 24),
+                 static_cast<rlim_t>(httptest::OpenDescriptors() + 24)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    http::ServerOptions options;
+    options.io_threads = 1;
+    options.handler_threads = 2;
+    http::Server server(options, Echo);
+    if (server.Listen("127.0.0.1:0")) _exit(1);
+    const uint16_t port = server.Port();
+    if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
+    server.Serve();
+    _exit(0);
+  }
+  close(port_pipe[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(port_pipe[0]);
+  {
+    std::vector<Client> crowd;
+    for (int i = 0; i < 60; ++i) {
+      auto [client, err] = Client::Connect(port);
+      if (err) break;  // the backlog is full too
+      crowd.push_back(std::move(client));
+    }
+    EXPECT_GT(crowd.size(), 30u);
+    std::this_thread::sleep_for(200ms);  // the server runs out of descriptors
+  }
+  auto [r, err] = testsupport::Get(port, "/after");
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.status, 200);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 TEST(AbuseTest, ClosedIdleConnectionsAreReleased) {

@@ -137,14 +137,29 @@ TEST(RouterTest, UncleanPathsRedirect) {
   }
 }
 
-TEST(RouterTest, BareQuestionMarkIsKeptInLocation) {
+// The Location follows the request's own address form.
+TEST(RouterTest, LocationKeepsTheTargetForm) {
+  struct Case {
+    std::string target;
+    std::string path;
+    std::string raw_query;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"//12/t?", "//12/t", "", "/12/t?"},
+      {"http://example.com//12/t?x=1", "//12/t", "x=1", "http://example.com/12/t?x=1"},
+      {"HTTP://Example.com:8080/a/..", "/a/..", "", "http://Example.com:8080/"},
+      {"http://example.com", "", "", "http://example.com/"},
+  };
   SiteRouter site;
-  http::Request r = MakeRequest("GET", "//12/t");
-  r.target = "//12/t?";
-  Recorder w;
-  site.Serve(r, w);
-  EXPECT_EQ(w.status, 301);
-  EXPECT_EQ(w.headers.Get("Location"), "/12/t?");
+  for (const auto& c : cases) {
+    http::Request r = MakeRequest("GET", c.path, c.raw_query);
+    r.target = c.target;
+    Recorder w;
+    site.Serve(r, w);
+    EXPECT_EQ(w.status, 301) << c.target;
+    EXPECT_EQ(w.headers.Get("Location"), c.location) << c.target;
+  }
 }
 
 TEST(RouterTest, FirstMatchingRouteWins) {

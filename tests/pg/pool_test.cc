@@ -54,10 +54,11 @@ TEST(Pool, ExhaustedPoolWaitsForAConnection) {
     started = true;
     return c.Execute("select 3", {}).error;
   });
+  for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(started);
   // Bounded look at the waiting request: it must neither fail nor get a
   // third connection while both are taken.
   EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout);
-  EXPECT_TRUE(started);
   EXPECT_EQ(pool.OpenCount(), 2u);
 
   a.Release();

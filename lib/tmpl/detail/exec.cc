@@ -212,6 +212,22 @@ class Executor final {
     return strings_.back();
   }
 
+  // Counts one level of nesting for as long as it lives.
+  class DepthGuard final {
+   public:
+    explicit DepthGuard(Executor& e) : e_(e) {
+      if (++e_.depth_ > kMaxTemplateDepth) {
+        e_.Fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
+      }
+    }
+    ~DepthGuard() { --e_.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Executor& e_;
+  };
+
   // ---- walking ----
 
   Flow Walk(const Value& dot, const Node& node) {
@@ -266,6 +282,7 @@ class Executor final {
 
   Flow WalkIfOrWith(const Value& dot, const BranchNode& node) {
     at_ = &node;
+    DepthGuard guard(*this);
     Value v = EvalPipeline(dot, *node.pipe);
     if (IsTrue(v)) {
       return Walk(node.type == NodeType::kWith ? v : dot, *node.list);
@@ -276,6 +293,7 @@ class Executor final {
 
   Flow WalkRange(const Value& dot, const BranchNode& node) {
     at_ = &node;
+    DepthGuard guard(*this);
     const PipeNode& pipe = *node.pipe;
     Value v = EvalPipeline(dot, pipe);
     auto one = [&](const Value& index, const Value& elem) -> bool {
@@ -310,7 +328,6 @@ class Executor final {
       case Kind::kMissing:
         break;
       default: {
-        at_ = &node;
         std::string text = "range can't iterate over ";
         AppendPrint(text, v);
         Fail(text);
@@ -327,9 +344,7 @@ class Executor final {
       AppendQuote(text, node.name);
       Fail(text + " not defined");
     }
-    if (depth_ >= kMaxTemplateDepth) {
-      Fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
-    }
+    DepthGuard guard(*this);
     Value new_dot = node.pipe ? EvalPipeline(dot, *node.pipe) : Value::Nil();
     const Tree* saved_tree = tree_;
     const size_t saved_base = base_;
@@ -338,9 +353,7 @@ class Executor final {
     vars_.resize(top + static_cast<size_t>(node.target->frame_size));
     vars_[base_] = new_dot;
     tree_ = node.target;
-    ++depth_;
     Walk(new_dot, *node.target->root);
-    --depth_;
     tree_ = saved_tree;
     base_ = saved_base;
     vars_.resize(top);
@@ -391,14 +404,15 @@ class Executor final {
         at_ = &c;
         if (c.node->type == NodeType::kNil) Fail("indirection through explicit nil in " + c.String());
         Value receiver = EvalArg(dot, *c.node);
-        at_ = &c;
         return EvalFieldChain(dot, receiver, c, c.fields, 0, c.caches.data(), &cmd, final);
       }
       case NodeType::kIdentifier:
         return EvalFunction(dot, static_cast<const IdentifierNode&>(first), cmd, final);
-      case NodeType::kPipe:
+      case NodeType::kPipe: {
         NotAFunction(cmd, final);
+        DepthGuard guard(*this);
         return EvalPipeline(dot, static_cast<const PipeNode&>(first));
+      }
       case NodeType::kVariable: {
         const auto& v = static_cast<const VariableNode&>(first);
         at_ = &v;
@@ -448,8 +462,10 @@ class Executor final {
         if (v.idents.size() == 1) return value;
         return EvalFieldChain(dot, value, v, v.idents, 1, v.caches.data() + 1, nullptr, Value::Missing());
       }
-      case NodeType::kPipe:
+      case NodeType::kPipe: {
+        DepthGuard guard(*this);
         return EvalPipeline(dot, static_cast<const PipeNode&>(n));
+      }
       case NodeType::kIdentifier: {
         const auto& id = static_cast<const IdentifierNode&>(n);
         CommandNode bare(n.pos);
@@ -459,7 +475,6 @@ class Executor final {
         const auto& c = static_cast<const ChainNode&>(n);
         if (c.node->type == NodeType::kNil) Fail("indirection through explicit nil in " + c.String());
         Value receiver = EvalArg(dot, *c.node);
-        at_ = &c;
         return EvalFieldChain(dot, receiver, c, c.fields, 0, c.caches.data(), nullptr, Value::Missing());
       }
       case NodeType::kBool:

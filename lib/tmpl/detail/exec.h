@@ -12,7 +12,9 @@ namespace tmpl::detail {
 
 // Output is handed to the Writer in chunks of about this size.
 inline constexpr size_t kFlushSize = 16 * 1024;
-// Deepest nesting of {{template}} calls; a deeper call is an error.
+// Deepest nesting of {{template}} calls, if/with/range blocks and
+// parenthesised pipelines together; deeper is an error. Each level takes
+// some 300-400 bytes of stack, so this fits well in a 8 MiB thread stack.
 inline constexpr int kMaxTemplateDepth = 10000;
 
 // Renders `tree` with `data` as dot. Every {{template}} node reachable from

@@ -246,8 +246,7 @@ Token Lexer::LexInsideAction() {
       ++paren_depth_;
       return Emit(Tok::kLeftParen, start, start + 1);
     case ')':
-      --paren_depth_;
-      if (paren_depth_ < 0) return Error("unexpected right paren " + QuoteRune(')'));
+      --paren_depth_;  // a stray ')' is the parser's to report
       return Emit(Tok::kRightParen, start, start + 1);
     default:
       break;

@@ -13,6 +13,7 @@ constexpr std::string_view kUpperHex = "0123456789ABCDEFX";
 
 struct Flags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  bool plus_v = false;  // %+v: field names in records
   int width = -1;
   int prec = -1;
 };
@@ -205,7 +206,7 @@ void FormatComposite(std::string& out, const Value& v, char verb, const Flags& f
       out += '{';
       for (size_t i = 0; i < type.size(); ++i) {
         if (i > 0) out += ' ';
-        if (f.plus) {
+        if (f.plus_v) {
           out += type.field(i).name;
           out += ':';
         }
@@ -399,6 +400,10 @@ void AppendSprintf(std::string& out, std::string_view format, const Value* args,
       out += ')';
       ++arg;
       continue;
+    }
+    if (verb == 'v' && f.plus) {
+      f.plus = false;
+      f.plus_v = true;
     }
     FormatValue(out, args[arg++], verb, f, 0);
   }

@@ -296,8 +296,35 @@ JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
   }
 }
 
+// The next byte at or after `from` that may change the JS state: quotes,
+// '/', the HTML-like comment openers "<!--" and "-->", a hashbang "#!", and
+// braces while inside a template literal's substitution.
+size_t FindJSSpecial(std::string_view s, size_t from, bool track_braces) {
+  for (size_t i = from; i < s.size(); ++i) {
+    switch (s[i]) {
+      case '"': case '\'': case '`': case '/':
+        return i;
+      case '<':
+        if (s.substr(i, 4) == kCommentStart) return i;
+        break;
+      case '-':
+        if (s.substr(i, 3) == kCommentEnd) return i;
+        break;
+      case '#':
+        if (s.substr(i, 2) == "#!") return i;
+        break;
+      case '{': case '}':
+        if (track_braces) return i;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
 Step TJS(Context c, std::string_view s) {
-  size_t i = s.find_first_of("\"`'/{}<-#");
+  size_t i = FindJSSpecial(s, 0, !c.js_brace_depth.empty());
   if (i == std::string_view::npos) {
     c.js_ctx = NextJSCtx(s, c.js_ctx);
     return {std::move(c), s.size()};
@@ -332,34 +359,26 @@ Step TJS(Context c, std::string_view s) {
       }
       break;
     case '<':
-      if (s.substr(i, 4) == kCommentStart) {
-        c.state = State::kJSHTMLOpenCmt;
-        i += 3;
-      }
+      // "<!--" and "-->" start comments that run to the end of the line.
+      c.state = State::kJSHTMLOpenCmt;
+      i += 3;
       break;
     case '-':
-      if (s.substr(i, 3) == kCommentEnd) {
-        c.state = State::kJSHTMLCloseCmt;
-        i += 2;
-      }
+      c.state = State::kJSHTMLCloseCmt;
+      i += 2;
       break;
     case '#':
-      // A hashbang comment.
-      if (i + 1 < s.size() && s[i + 1] == '!') {
-        c.state = State::kJSLineCmt;
-        ++i;
-      }
+      c.state = State::kJSLineCmt;
+      ++i;
       break;
     case '{':
-      // Braces matter only inside a template literal's substitution.
-      if (!c.js_brace_depth.empty()) ++c.js_brace_depth.back();
+      ++c.js_brace_depth.back();
       break;
     case '}':
-      if (!c.js_brace_depth.empty()) {
-        if (--c.js_brace_depth.back() < 0) {
-          c.js_brace_depth.pop_back();
-          c.state = State::kJSTmplLit;
-        }
+      if (--c.js_brace_depth.back() < 0) {
+        // The end of a substitution: back in the template literal.
+        c.js_brace_depth.pop_back();
+        c.state = State::kJSTmplLit;
       }
       break;
   }

@@ -1,0 +1,62 @@
+// Shared set-up of the end-to-end tests: a fresh working directory with the
+// templates a test wants, the web binary started in it, the test cluster's
+// `articles` table filled with rows, and requests to 127.0.0.1:8080.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/http_client.h"
+#include "pg/pg.h"
+#include "web_process.h"
+
+namespace webtest {
+
+inline constexpr int kSitePort = 8080;
+// The program's database port is fixed; the cluster must be there for the
+// tests that read articles.
+inline constexpr int kProgramDatabasePort = 5432;
+
+struct ArticleRow {
+  int64_t id;
+  std::string title;
+  std::string content;
+  std::string slug;
+  int64_t source_id;
+  std::string created_at;  // timestamp without time zone, as text
+};
+
+class SiteTest : public testing::Test {
+ protected:
+  void TearDown() override;
+
+  // Files (relative path -> content) of the working directory the binary runs in.
+  void StartSite(const std::map<std::string, std::string>& files, const std::vector<std::string>& env = {});
+  // Starts the site with the templates that print the page data line by line.
+  void StartProbeSite(const std::vector<std::string>& env = {});
+  // Skips the test when the test cluster is not where the program looks.
+  bool DatabaseAtProgramPort();
+  // Empties `articles` and inserts `rows`.
+  void LoadArticles(const std::vector<ArticleRow>& rows);
+
+  testsupport::Response Get(const std::string& target);
+  testsupport::Response Request(const std::string& method, const std::string& target);
+
+  std::filesystem::path workdir_;
+  std::unique_ptr<WebProcess> site_;
+};
+
+// The value of "key=value" lines in a probe page, in order of appearance.
+std::vector<std::string> ProbeValues(const std::string& body, const std::string& key);
+std::string ProbeValue(const std::string& body, const std::string& key);
+
+std::string ReadTextFile(const std::filesystem::path& path);
+
+}  // namespace webtest

@@ -1,0 +1,155 @@
+// The front page and the day pages, from the real binary and the test cluster.
+#include "date/date.h"
+#include "e2e_fixture.h"
+
+namespace webtest {
+namespace {
+
+std::string isoDateIn(int64_t unix_nanos, int32_t offset_seconds) {
+  return date::IsoDate(date::InZone(date::InUtc(unix_nanos), offset_seconds, ""));
+}
+
+class ListingTest : public SiteTest {
+ protected:
+  void SetUp() override {
+    if (!DatabaseAtProgramPort()) GTEST_SKIP() << "needs the test cluster on port 5432";
+    now_ = date::Now().unix_nanos;
+    today_ = isoDateIn(now_, 0);
+    yesterday_ = isoDateIn(now_ - 24 * date::kHour, 0);
+    tomorrow_ = isoDateIn(now_ + 24 * date::kHour, 0);
+  }
+
+  int64_t now_ = 0;
+  std::string today_, yesterday_, tomorrow_;
+};
+
+TEST_F(ListingTest, FrontPageListsTodaysArticlesHighestNumberFirst) {
+  LoadArticles({
+      {1, "Jucer", "Clanak od jucer, dovoljno dug.", "jucer", 1, yesterday_ + " 12:00:00"},
+      {2, "Danas prvi", "Prvi danasnji clanak, dug.", "danas-prvi", 2, today_ + " 00:00:01"},
+      {3, "Danas drugi", "Drugi danasnji clanak, dug.", "danas-drugi", 7, today_ + " 00:00:02"},
+      {4, "Kratak", "0123456789", "kratak", 3, today_ + " 00:00:03"},
+  });
+  StartProbeSite({"TZ=UTC"});
+  const testsupport::Response response = Get("/");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(ProbeValue(response.body, "title"), "Pocetna");
+  EXPECT_EQ(ProbeValue(response.body, "previous"), "/dan/" + yesterday_);
+  EXPECT_EQ(ProbeValue(response.body, "next"), "/");
+  const std::vector<std::string> articles = ProbeValues(response.body, "article");
+  ASSERT_EQ(articles.size(), 2u) << response.body;
+  EXPECT_TRUE(articles[0].starts_with("3|Danas drugi|danas-drugi|arhivnik|")) << articles[0];
+  EXPECT_TRUE(articles[1].starts_with("2|Danas prvi|danas-prvi|srpskainfo|")) << articles[1];
+}
+
+// The front page follows the host's local date, not UTC's.
+TEST_F(ListingTest, FrontPageUsesTheLocalDate) {
+  constexpr int32_t kOffset = 14 * 3600;
+  const std::string localToday = isoDateIn(now_, kOffset);
+  const std::string utcToday = today_;
+  std::vector<ArticleRow> rows = {{10, "Lokalno danas", "Clanak lokalnog dana.", "lokalno", 1, localToday + " 12:00:00"}};
+  if (utcToday != localToday) rows.push_back({11, "UTC danas", "Clanak UTC dana, dug.", "utc", 1, utcToday + " 12:00:00"});
+  LoadArticles(rows);
+  StartProbeSite({"TZ=XST-14"});
+  const testsupport::Response response = Get("/");
+  ASSERT_EQ(response.status, 200) << response.body;
+  const std::vector<std::string> articles = ProbeValues(response.body, "article");
+  ASSERT_EQ(articles.size(), 1u) << response.body;
+  EXPECT_TRUE(articles[0].starts_with("10|")) << articles[0];
+  EXPECT_EQ(ProbeValue(response.body, "previous"), "/dan/" + isoDateIn(now_ - 24 * date::kHour, kOffset));
+}
+
+TEST_F(ListingTest, DayPageListsThatDateWithStrictMidnightBounds) {
+  LoadArticles({
+      {20, "Ponoc", "Tacno u ponoc, ne pripada.", "ponoc", 1, "2024-02-29 00:00:00"},
+      {21, "Prestupni", "Clanak prestupnog dana.", "prestupni", 1, "2024-02-29 08:30:00"},
+      {22, "Jedanaest", "01234567890", "jedanaest", 2, "2024-02-29 09:00:00"},
+      {23, "Deset", "0123456789", "deset", 2, "2024-02-29 09:30:00"},
+      {24, "Kraj dana", "Posljednja sekunda dana.", "kraj", 3, "2024-02-29 23:59:59"},
+      {25, "Sljedeci", "Ponoc sljedeceg dana.", "sljedeci", 3, "2024-03-01 00:00:00"},
+  });
+  StartProbeSite({"TZ=UTC"});
+  const testsupport::Response response = Get("/dan/2024-02-29");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(ProbeValue(response.body, "title"), "Arhivnik na dan 2024-02-29");
+  EXPECT_EQ(ProbeValue(response.body, "previous"), "/dan/2024-02-28");
+  EXPECT_EQ(ProbeValue(response.body, "next"), "/dan/2024-03-01");
+  const std::vector<std::string> articles = ProbeValues(response.body, "article");
+  ASSERT_EQ(articles.size(), 3u) << response.body;
+  EXPECT_EQ(articles[0], "24|Kraj dana|kraj|bljesak|29.02.2024. 23:59:59|Posljednja sekunda dana.");
+  EXPECT_TRUE(articles[1].starts_with("22|")) << articles[1];
+  EXPECT_TRUE(articles[2].starts_with("21|")) << articles[2];
+
+  const testsupport::Response before = Get("/dan/2024-02-28");
+  ASSERT_EQ(before.status, 200);
+  EXPECT_TRUE(ProbeValues(before.body, "article").empty()) << before.body;
+}
+
+TEST_F(ListingTest, NextLinkOfYesterdayLeadsToTheFrontPage) {
+  LoadArticles({});
+  StartProbeSite({"TZ=UTC"});
+  const testsupport::Response yesterday = Get("/dan/" + yesterday_);
+  ASSERT_EQ(yesterday.status, 200);
+  EXPECT_EQ(ProbeValue(yesterday.body, "next"), "/");
+
+  const testsupport::Response today = Get("/dan/" + today_);
+  ASSERT_EQ(today.status, 200);
+  EXPECT_EQ(ProbeValue(today.body, "next"), "/dan/" + tomorrow_);
+}
+
+TEST_F(ListingTest, FarDaysAreServedEmpty) {
+  LoadArticles({});
+  StartProbeSite({"TZ=UTC"});
+  for (const std::string day : {"0001-01-01", "9999-12-31", "1900-02-28"}) {
+    const testsupport::Response response = Get("/dan/" + day);
+    EXPECT_EQ(response.status, 200) << day << ": " << response.body;
+    EXPECT_TRUE(ProbeValues(response.body, "article").empty()) << day;
+  }
+  const testsupport::Response first = Get("/dan/0001-01-01");
+  EXPECT_EQ(ProbeValue(first.body, "previous"), "/dan/0000-12-31");
+  const testsupport::Response last = Get("/dan/9999-12-31");
+  EXPECT_EQ(ProbeValue(last.body, "next"), "/dan/10000-01-01");
+}
+
+TEST_F(ListingTest, BadDatesAnswer404WithTheParserText) {
+  LoadArticles({});
+  StartProbeSite({"TZ=UTC"});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2024-02-30", "parsing time \"2024-02-30\": day out of range"},
+      {"2023-02-29", "parsing time \"2023-02-29\": day out of range"},
+      {"1900-02-29", "parsing time \"1900-02-29\": day out of range"},
+      {"2024-13-01", "parsing time \"2024-13-01\": month out of range"},
+      {"24-01-01", "parsing time \"24-01-01\" as \"2006-01-02\": cannot parse \"1-01\" as \"2006\""},
+      {"2024-1-1", "parsing time \"2024-1-1\" as \"2006-01-02\": cannot parse \"1-1\" as \"01\""},
+      {"2024-01-01x", "parsing time \"2024-01-01x\": extra text: \"x\""},
+      {"2024-01-01%22", "parsing time \"2024-01-01\\\"\": extra text: \"\\\"\""},
+  };
+  for (const auto& [segment, text] : cases) {
+    const testsupport::Response response = Get("/dan/" + segment);
+    EXPECT_EQ(response.status, 404) << segment;
+    EXPECT_EQ(response.body, text + "\n") << segment;
+    EXPECT_EQ(response.Header("Content-Type"), "text/plain; charset=utf-8") << segment;
+  }
+}
+
+TEST_F(ListingTest, RowWithNullTitleFailsThePage) {
+  LoadArticles({{30, "x", "Clanak bez naslova ovdje.", "bez", 1, "2024-05-05 10:00:00"}});
+  StartProbeSite({"TZ=UTC"});
+  // NULL cannot come through the fixture's text parameters; set it directly.
+  {
+    const char* password = std::getenv("TABLOTEKA_DB_PASSWORD");
+    auto [conn, err] = pg::Conn::Open({{"host", "localhost"}, {"port", "5432"}, {"user", "tabloteka"},
+                                       {"dbname", "tablotekaweb"}, {"sslmode", "disable"},
+                                       {"password", password ? password : ""}});
+    ASSERT_FALSE(err) << err.Text();
+    auto updated = conn->Execute("update articles set title = null", {});
+    ASSERT_FALSE(updated.error) << updated.error.Text();
+  }
+  const testsupport::Response response = Get("/dan/2024-05-05");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body,
+            "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported\n");
+}
+
+}  // namespace
+}  // namespace webtest

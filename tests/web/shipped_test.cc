@@ -1,0 +1,52 @@
+// The templates the site ships, rendered by the real binary: the pages are
+// well-formed HTML and hostile article data stays inert.
+#include "date/date.h"
+#include "e2e_fixture.h"
+
+namespace webtest {
+namespace {
+
+class ShippedTemplatesTest : public SiteTest {
+ protected:
+  void SetUp() override {
+    if (!DatabaseAtProgramPort()) GTEST_SKIP() << "needs the test cluster on port 5432";
+    const std::string today = date::IsoDate(date::Now());
+    LoadArticles({
+        {41, "Prvi <script>alert(1)</script> \"navodnici\"", "<p>Prvi pasus.</p>\n<p>Drugi pasus.</p>", "prvi", 1,
+         today + " 00:00:01"},
+        {42, "Drugi", "<p>Tekst drugog clanka.</p>", "drugi \"x\"", 2, today + " 00:00:02"},
+    });
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(SHIPPED_TEMPLATES)) {
+      files["web/tpl/" + entry.path().filename().string()] = ReadTextFile(entry.path());
+    }
+    StartSite(files, {"TZ=UTC"});
+  }
+};
+
+TEST_F(ShippedTemplatesTest, FrontPageEscapesArticleData) {
+  const testsupport::Response response = Get("/");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(response.body.starts_with("<!DOCTYPE html>")) << response.body.substr(0, 200);
+  EXPECT_EQ(response.body.find("<script>alert(1)"), std::string::npos);
+  EXPECT_NE(response.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(response.body.find("/42/drugi%20%22x%22"), std::string::npos) << "slug is escaped in the link";
+}
+
+TEST_F(ShippedTemplatesTest, ArticlePageShowsTheTrustedContent) {
+  const testsupport::Response response = Get("/41/prvi");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_NE(response.body.find("<p>Prvi pasus.</p><br>\n<p>Drugi pasus.</p>"), std::string::npos);
+  EXPECT_NE(response.body.find("https://example.com/prvi"), std::string::npos);
+  EXPECT_NE(response.body.find("/42/drugi%20%22x%22"), std::string::npos);
+}
+
+TEST_F(ShippedTemplatesTest, EmptyDayIsAnnounced) {
+  const testsupport::Response response = Get("/dan/2001-01-01");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find("Nema članaka za ovaj dan."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace webtest
