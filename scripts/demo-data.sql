@@ -167,7 +167,9 @@ FROM today_span, generate_series(1, 30) AS d,
 -- Numbers follow creation order, as the collecting program hands them out.
 CREATE TEMP TABLE demo_rows AS
 SELECT row_number() OVER (ORDER BY created_at)::int AS id,
-       date_trunc('second', created_at) AS created_at,
+       -- Whole seconds, but never exactly midnight, which belongs to no day.
+       greatest(date_trunc('second', created_at),
+                date_trunc('day', created_at) + interval '1 second') AS created_at,
        random() AS kind,
        random() AS source_pick,
        random() AS html_pick,
@@ -261,7 +263,7 @@ ORDER BY id;
 COMMIT;
 
 SELECT count(*) AS articles,
-       count(*) FILTER (WHERE created_at >= date_trunc('day', localtimestamp)) AS today,
+       count(*) FILTER (WHERE created_at > date_trunc('day', localtimestamp)) AS today,
        min(created_at) AS oldest,
        max(created_at) AS newest
 FROM articles;

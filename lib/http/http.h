@@ -19,7 +19,7 @@
 namespace http {
 
 // Response or request header fields; names compare case-insensitively.
-class Headers {
+class Headers final {
  public:
   // Replaces every field called `name` with one holding `value`.
   void Set(std::string_view name, std::string_view value);
@@ -55,22 +55,33 @@ struct Request {
 
 // Writes one response. The first Write (or WriteHeader) commits the status
 // and headers; later header changes and WriteHeader calls have no effect
-// (a superfluous WriteHeader is noted on standard error).
+// (a superfluous WriteHeader is noted on standard error). Without a
+// Content-Type of the handler's, one is detected from the body's first 512
+// bytes. A body that fits the server's 128 KiB buffer goes out with a
+// Content-Length after the handler returns; a longer one streams, chunked
+// for HTTP/1.1 or up to the close for HTTP/1.0. For HEAD the body is
+// counted, never sent. Used by one handler thread at a time.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
   virtual Headers& Header() = 0;
   virtual void WriteHeader(int status) = 0;
-  // Appends body bytes; commits status 200 if none was set. Fails once the
-  // client is gone or the write time-out has passed.
+  // Appends body bytes; commits status 200 if none was set. While the body
+  // streams, it waits for a slow client up to the write time-out. Fails once
+  // the client is gone or the time-out has passed ("write tcp A->B: i/o
+  // timeout"), and for a status that allows no body (1xx, 204, 304).
   virtual errors::Error Write(std::string_view bytes) = 0;
 };
+
+// Runs on a worker thread and may block. A handler that throws gets a 500
+// if nothing was sent yet, else its connection is dropped; either way one
+// line goes to standard error.
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 
 // Writes the standard plain-text error response: `status`, Content-Type
 // "text/plain; charset=utf-8", X-Content-Type-Options: nosniff, body `text`
-// followed by a newline.
+// followed by a newline; a Content-Length the handler set is dropped.
 void Error(ResponseWriter& w, std::string_view text, int status);
 
 // The MIME type of `data` by the WHATWG MIME Sniffing algorithm, looking at
@@ -90,12 +101,21 @@ struct ServerOptions {
   std::size_t handler_threads = 0;                 // 0: chosen from the machine
 };
 
-// A listening server. Listen, then Serve (blocks until Stop or a fatal error).
-// One Server serves once: after Serve returns it only waits to be destroyed.
-// Handlers run on `handler_threads` worker threads; a request that finds
-// `max_queued_requests` others waiting is answered 503 and its connection
-// closed. Listen raises the soft RLIMIT_NOFILE to the hard limit.
-class Server {
+// A listening server. Listen, then Serve (blocks until Stop). One Server
+// serves once: after Serve returns it only waits to be destroyed.
+// Connections are read and written asynchronously on `io_threads` (at most
+// 4 by default), so idle or slow clients cost memory, not threads; handlers
+// run on `handler_threads` workers (4 per core, 8 to 64 by default). Keep-
+// alive and pipelined requests are answered in order. Before any handler,
+// the server itself answers, in plain text and closing the connection:
+// "400 Bad Request" (malformed request, bad percent-encoding), "400 Bad
+// Request: missing required Host header", "431 Request Header Fields Too
+// Large", 505 for an HTTP version other than 1.x, 501 for a transfer coding
+// other than chunked, and "503 Service Unavailable" when
+// `max_queued_requests` requests already wait for a worker. Headers that
+// never complete get no answer: the read time-out closes the connection.
+// Listen raises the soft RLIMIT_NOFILE to the hard limit.
+class Server final {
  public:
   Server(ServerOptions options, Handler handler);
   ~Server();
@@ -107,7 +127,9 @@ class Server {
   errors::Error Listen(std::string_view address);
   // The bound port, after a successful Listen.
   uint16_t Port() const;
-  // Serves until Stop is called or the listener fails; returns that failure.
+  // Serves until Stop is called. Accept failures (EMFILE and the like) are
+  // retried after a short back-off, never fatal; the error is for a Serve
+  // without a successful Listen, or a second Serve.
   errors::Error Serve();
   // Makes Serve return; safe from any thread.
   void Stop();

@@ -36,7 +36,7 @@ std::string Lowercase(std::string text) {
   return text;
 }
 
-// The system's wording of an error, lower case as Go prints it.
+// The system's wording of an error, all lower case ("address already in use").
 std::string ErrorText(const error_code& ec) {
   if (ec.category() == boost::system::system_category()) return Lowercase(std::strerror(ec.value()));
   return Lowercase(ec.message());

@@ -127,10 +127,17 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// strerror's text as Go prints it: "no such file or directory".
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 errors::Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return {{}, errors::Error::New("open " + path + ": " + std::strerror(errno))};
+    return {{}, errors::Error::New("open " + path + ": " + ErrnoText(errno))};
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -138,7 +145,7 @@ errors::Result<std::string> ReadFile(const std::string& path) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return {{}, errors::Error::New("read " + path + ": " + std::strerror(errno))};
+  if (in.bad()) return {{}, errors::Error::New("read " + path + ": " + ErrnoText(errno))};
   return {std::move(text).str(), {}};
 }
 

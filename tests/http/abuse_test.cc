@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -185,29 +186,42 @@ TEST(AbuseTest, FullHandlerQueueIsAnswered503) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
   }
-  auto [b, b_err] = Client::Connect(server.Port());
-  auto [c, c_err] = Client::Connect(server.Port());
+  // Short client time-outs: the test polls the two newcomers in turn.
+  auto [b, b_err] = Client::Connect(server.Port(), 100ms);
+  auto [c, c_err] = Client::Connect(server.Port(), 100ms);
   ASSERT_FALSE(b_err);
   ASSERT_FALSE(c_err);
   ASSERT_FALSE(b.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_FALSE(c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-  std::this_thread::sleep_for(300ms);  // both reach the server's queue
+  // One of them finds the queue full while the first handler still blocks.
+  Client* waiting = nullptr;
+  for (int round = 0; round < 100 && waiting == nullptr; ++round) {
+    for (auto [client, other] : {std::pair{&b, &c}, std::pair{&c, &b}}) {
+      auto [r, err] = client->ReadResponse();
+      if (err) continue;
+      EXPECT_EQ(r.status, 503);
+      EXPECT_EQ(r.body, "503 Service Unavailable");
+      waiting = other;
+      break;
+    }
+  }
+  ASSERT_NE(waiting, nullptr);
   {
     std::lock_guard lock(mutex);
     release = true;
   }
   cv.notify_all();
-  std::vector<int> statuses;
-  for (Client* client : {&a, &b, &c}) {
-    auto [r, err] = client->ReadResponse();
-    ASSERT_FALSE(err) << err.Text();
-    statuses.push_back(r.status);
-    if (r.status == 503) {
-      EXPECT_EQ(r.body, "503 Service Unavailable");
+  for (Client* client : {&a, waiting}) {
+    bool answered = false;
+    for (int round = 0; round < 100 && !answered; ++round) {
+      auto [r, err] = client->ReadResponse();
+      if (err) continue;
+      answered = true;
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, "done");
     }
+    EXPECT_TRUE(answered);
   }
-  std::sort(statuses.begin(), statuses.end());
-  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 503}));
 }
 
 // A child process holds the idle connections, so that the server's ends and
@@ -345,6 +359,40 @@ TEST(AbuseTest, AcceptFailuresDoNotEndTheServer) {
   EXPECT_EQ(r.status, 200);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+// Mangled variants of a valid request, a fixed seed so any failure repeats:
+// each connection ends with an answer or a close, never a crash or a hang.
+TEST(AbuseTest, MangledRequestsNeverBreakTheServer) {
+  TestServer server{Echo, ShortTimeouts()};
+  const int baseline = httptest::OpenDescriptors();
+  const std::string valid =
+      "POST /a%20b/c?x=1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+      "Connection: keep-alive\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::mt19937 random(20240101);
+  auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int i = 0; i < 300; ++i) {
+    std::string raw = valid;
+    for (int edits = 1 + static_cast<int>(pick(4)); edits > 0; --edits) {
+      const std::size_t at = pick(raw.size());
+      switch (pick(4)) {
+        case 0: raw[at] = static_cast<char>(random()); break;
+        case 1: raw.insert(at, 1, static_cast<char>(random())); break;
+        case 2: raw.erase(at, 1 + pick(8)); break;
+        default: raw.insert(at, raw.substr(pick(raw.size()), 1 + pick(40))); break;
+      }
+      if (raw.empty()) raw = "\r\n";
+    }
+    SCOPED_TRACE(testing::PrintToString(raw));
+    auto [client, err] = Client::Connect(server.Port());
+    ASSERT_FALSE(err);
+    (void)client.Send(raw);
+    client.ShutdownWrite();
+    (void)client.ReadUntilClose(3s);
+    ASSERT_TRUE(client.PeerClosed());
+  }
+  ExpectServing(server.Port());
+  EXPECT_TRUE(httptest::DescriptorsDropTo(baseline, 5s));
 }
 
 TEST(AbuseTest, ClosedIdleConnectionsAreReleased) {

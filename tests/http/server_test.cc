@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <regex>
 #include <stdexcept>
@@ -90,7 +94,7 @@ class ServerTest : public testing::Test {
   }
 };
 
-TEST(ListenTest, AddressInUseReadsLikeGo) {
+TEST(ListenTest, AddressInUseNamesTheCallAndTheCause) {
   TestServer first{Routes};
   http::Server second({}, Routes);
   const std::string address = "127.0.0.1:" + std::to_string(first.Port());
@@ -110,6 +114,28 @@ TEST(ListenTest, MalformedAddresses) {
     http::Server server({}, Routes);
     EXPECT_EQ(server.Listen(c.address).Text(), c.error) << c.address;
   }
+}
+
+// In a child process, so that the test's own limit stays as it was.
+TEST(ListenTest, RaisesTheDescriptorLimitToTheHardLimit) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max <= 256) _exit(2);
+    limit.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    http::Server server({}, Routes);
+    if (server.Listen("127.0.0.1:0")) _exit(3);
+    rlimit after{};
+    getrlimit(RLIMIT_NOFILE, &after);
+    _exit(after.rlim_cur == limit.rlim_max ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ListenTest, ListenAndServeReportsTheListenError) {
@@ -394,6 +420,21 @@ TEST_F(ServerTest, RequestBodiesAreDroppedWithoutDesynchronising) {
     ASSERT_FALSE(read_err) << read_err.Text();
     EXPECT_NE(r.body.find(expected), std::string::npos) << r.body;
   }
+}
+
+TEST_F(ServerTest, ExpectContinueIsHonoured) {
+  auto [client, err] = Client::Connect(server_.Port());
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(client.Send(
+      "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  auto [interim, interim_err] = client.ReadResponse();
+  ASSERT_FALSE(interim_err) << interim_err.Text();
+  EXPECT_EQ(interim.status, 100);
+  ASSERT_FALSE(client.Send("body"));
+  auto [r, read_err] = client.ReadResponse();
+  ASSERT_FALSE(read_err) << read_err.Text();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("method=POST\n"), std::string::npos);
 }
 
 TEST_F(ServerTest, OversizedBodyIsAnsweredThenTheConnectionCloses) {

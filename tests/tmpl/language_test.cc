@@ -9,7 +9,9 @@
 namespace tmpl_test {
 namespace {
 
-// Expected texts were checked against Go's text/template.
+// Expected texts were checked against Go's text/template, except where an
+// error names a value's own type: Go names the static type of a map's values
+// ("interface {}"), this engine the type the value has.
 struct ParseCase {
   std::string_view text;
   std::string_view err;
@@ -67,6 +69,28 @@ constexpr ParseCase kParseErrors[] = {
     {"{{define \"q\"}}{{break}}{{end}}", "template: x:1: {{break}} outside {{range}}"},
     {"{{range .l}}{{define \"r\"}}{{end}}{{end}}", "template: x:1: unexpected <define> in command"},
     {"{{if 1}}{{define \"r\"}}{{end}}{{end}}", "template: x:1: unexpected <define> in command"},
+    {"{{3-}}", "template: x:1: bad number syntax: \"3-\""},
+    {"{{/* a */-}}", "template: x:1: comment ends before closing delimiter"},
+    {"{{ /* a */ }}", "template: x:1: unexpected \"/\" in command"},
+    {"{{.a.}}", "template: x:1: unexpected <.> in operand"},
+    {"{{.a..b}}", "template: x:1: unexpected <.> in operand"},
+    {"{{$.}}", "template: x:1: unexpected <.> in operand"},
+    {"{{$x := 1}}{{$x.}}", "template: x:1: unexpected <.> in operand"},
+    {"{{.}}{{..}}", "template: x:1: unexpected <.> in operand"},
+    {"{{0x_1F}} {{0b_1}} {{1__0}}", "template: x:1: illegal number syntax: \"1__0\""},
+    {"{{1_}}", "template: x:1: illegal number syntax: \"1_\""},
+    {"{{0x}}", "template: x:1: illegal number syntax: \"0x\""},
+    {"{{.5}} {{-.5}} {{1.}} {{1e}} {{1e+}}", "template: x:1: illegal number syntax: \"1e\""},
+    {"{{'\n'}} {{'\\x41'}} {{'\\u00e9'}} {{'é'}} {{''}}", "template: x:1: unterminated character constant"},
+    {"{{\"\\z\"}}", "template: x:1: invalid syntax"},
+    {"{{\"\\'\"}}", "template: x:1: invalid syntax"},
+    {"{{range $i, $e := .l}}{{$i}}{{end}}{{$i}}", "template: x:1: undefined variable \"$i\""},
+    {"{{block \"a\"}}{{end}}", "template: x:1: missing value for block clause"},
+    {"{{template \"a\" | 3}}", "template: x:1: unexpected \"|\" in template clause"},
+    {"{{if 1}}{{else}}{{else if 2}}{{end}}", "template: x:1: expected end; found {{else}}"},
+    {"{{range .l}}{{define \"z\"}}{{break}}{{end}}{{end}}", "template: x:1: unexpected <define> in command"},
+    {"{{$x := 5}}{{define \"t\"}}{{$x}}{{end}}", "template: x:1: undefined variable \"$x\""},
+    {"{{template \"t\" | print}}{{define \"t\"}}{{.}}{{end}}", "template: x:1: unexpected \"|\" in template clause"},
 };
 
 TEST(TmplParse, ErrorsReadLikeGo) {
@@ -156,6 +180,36 @@ constexpr ExecCase kOutputs[] = {
     {"{{range .l}}{{.}}{{else}}none{{end}}", "1x2.5", ""},
     {"{{.a.CreatedAt.Format \"2006-01-02T15:04:05Z07:00 Mon Jan\"}}", "2024-03-09T07:05:00+01:00 Sat Mar", ""},
     {"{{slice .l 1 2 3}}", "[x]", ""},
+    {"{{- 3}}", "3", ""},
+    {"{{3 -}}", "3", ""},
+    {"{{-3 -}} x", "-3x", ""},
+    {"{{ 3 }}", "3", ""},
+    {"{{3}}{{- /* a */}}", "3", ""},
+    {"{{/**/}}", "", ""},
+    {"{{- /**/ -}}", "", ""},
+    {"  {{- /* a */ -}}  b", "b", ""},
+    {"{{'\"'}}", "34", ""},
+    {"{{`a\"b`}}", "a\"b", ""},
+    {"{{with $x := 1}}{{else}}{{$x}}{{end}}", "", ""},
+    {"{{if $x := 1}}{{$x}}{{else}}{{$x}}{{end}}", "1", ""},
+    {"{{define \"a\"}}{{$}}{{end}}{{template \"a\" 5}}", "5", ""},
+    {"{{block \"a\" 5}}{{.}}{{end}}{{template \"a\" 6}}", "56", ""},
+    {"{{if 1}}{{else if 2}}{{else if 3}}{{else}}{{end}}", "", ""},
+    {"{{range $x := .l}}{{break}}{{continue}}{{end}}", "", ""},
+    {"{{range .l}}{{if 1}}{{break}}{{end}}{{end}}", "", ""},
+    {"{{range .l}}{{with 1}}{{continue}}{{end}}{{.}}{{end}}", "", ""},
+    {"{{and 0 (index .l 99)}}", "0", ""},
+    {"{{or 1 (index .l 99)}}", "1", ""},
+    {"{{index .l}}", "[1 x 2.5]", ""},
+    {"{{slice .l}}", "[1 x 2.5]", ""},
+    {"{{html}}{{js}}{{urlquery}}", "", ""},
+    {"{{html 1 2 \"a\" .nil}}", "1 2a&lt;no value&gt;", ""},
+    {"{{js 1 .missing}}", "1\\u003Cno value\\u003E", ""},
+    {"{{\"x\" | len}}", "1", ""},
+    {"{{.l | len}}", "3", ""},
+    {"{{with .a}}{{$.n}}{{.ID}}{{end}}", "31", ""},
+    {"{{range .articles}}{{$.title}}{{.ID}}{{end}}", "T1T2", ""},
+    {"{{template \"t\" 1 | print}}{{define \"t\"}}[{{.}}]{{end}}", "[1]", ""},
 };
 
 TEST(TmplExec, RendersLikeGo) {
@@ -168,8 +222,8 @@ TEST(TmplExec, RendersLikeGo) {
   }
 }
 
-// Output written before an execution error is dropped: a failed page leaves
-// the Writer untouched unless a 16 KiB chunk had already gone out.
+// Output made before an execution error is dropped: a failed page leaves the
+// Writer untouched unless a 16 KiB chunk had already gone out.
 constexpr ExecCase kExecErrors[] = {
     {"{{.a.Foo}}", "", "template: x:1:4: executing \"x\" at <.a.Foo>: can't evaluate field Foo in type main.Art"},
     {"{{.nil.x}}", "", "template: x:1:6: executing \"x\" at <.nil.x>: nil pointer evaluating interface {}.x"},
@@ -211,11 +265,46 @@ constexpr ExecCase kExecErrors[] = {
     {"{{range .articles}}{{.Foo}}{{end}}", "", "template: x:1:21: executing \"x\" at <.Foo>: can't evaluate field Foo in type main.Art"},
     {"{{slice .s 1 2 3}}", "", "template: x:1:2: executing \"x\" at <slice .s 1 2 3>: error calling slice: cannot 3-index slice a string"},
     {"{{index .l -1}}", "", "template: x:1:2: executing \"x\" at <index .l -1>: error calling index: index out of range: -1"},
+    {"{{and 1 (index .l 99)}}", "", "template: x:1:9: executing \"x\" at <index .l 99>: error calling index: index out of range: 99"},
+    {"{{not 1 2}}", "", "template: x:1:2: executing \"x\" at <not>: wrong number of args for not: want 1 got 2"},
+    {"{{eq}}", "", "template: x:1:2: executing \"x\" at <eq>: wrong number of args for eq: want at least 1 got 0"},
+    {"{{eq 1}}", "", "template: x:1:2: executing \"x\" at <eq 1>: error calling eq: missing argument for comparison"},
+    {"{{ne 1}}", "", "template: x:1:2: executing \"x\" at <ne>: wrong number of args for ne: want 2 got 1"},
+    {"{{lt 1}}", "", "template: x:1:2: executing \"x\" at <lt>: wrong number of args for lt: want 2 got 1"},
+    {"{{index}}", "", "template: x:1:2: executing \"x\" at <index>: wrong number of args for index: want at least 1 got 0"},
+    {"{{len}}", "", "template: x:1:2: executing \"x\" at <len>: wrong number of args for len: want 1 got 0"},
+    {"{{call .n}}", "", "template: x:1:2: executing \"x\" at <call .n>: error calling call: non-function of type int"},
+    {"{{.n 1}}", "", "template: x:1:2: executing \"x\" at <.n>: n is not a method but has arguments"},
+    {"{{$ 1}}", "", "template: x:1:2: executing \"x\" at <$>: can't give argument to non-function $"},
+    {"{{. 1}}", "", "template: x:1:2: executing \"x\" at <.>: can't give argument to non-function ."},
+    {"{{true 1}}", "", "template: x:1:2: executing \"x\" at <true>: can't give argument to non-function true"},
+    {"{{\"a\" \"b\"}}", "", "template: x:1:2: executing \"x\" at <\"a\">: can't give argument to non-function \"a\""},
+    {"{{(1) 2}}", "", "template: x:1:2: executing \"x\" at <(1) 2>: can't give argument to non-function 1"},
+    {"{{1 | $}}", "", "template: x:1:6: executing \"x\" at <$>: can't give argument to non-function $"},
+    {"{{1 | .n}}", "", "template: x:1:6: executing \"x\" at <.n>: n is not a method but has arguments"},
+    {"{{1 | .m.a}}", "", "template: x:1:8: executing \"x\" at <.m.a>: a is not a method but has arguments"},
 };
 
 TEST(TmplExec, ErrorsReadLikeGo) {
   PageData data;
   for (const ExecCase& c : kExecErrors) {
+    SCOPED_TRACE(c.text);
+    Rendered r = RenderText(std::string(c.text), data.value());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// {{else with}} came with Go 1.23.
+TEST(TmplExec, ElseWithChains) {
+  PageData data;
+  const ExecCase cases[] = {
+      {"{{with 0}}a{{else with 2}}{{.}}{{end}}", "2", ""},
+      {"{{with .missing}}a{{else with .e}}b{{else with .title}}{{.}}{{else}}c{{end}}", "T", ""},
+      {"{{with 0}}a{{else with \"\"}}b{{else}}c{{end}}", "c", ""},
+      {"{{if 0}}a{{else with 3}}{{.}}{{end}}", "", "template: x:1: unexpected <with> in input"},
+  };
+  for (const ExecCase& c : cases) {
     SCOPED_TRACE(c.text);
     Rendered r = RenderText(std::string(c.text), data.value());
     EXPECT_EQ(r.err, c.err);

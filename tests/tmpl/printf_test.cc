@@ -60,6 +60,12 @@ constexpr PrintCase kPrintCases[] = {
     {"{{printf \"%s\" nil}}", "%!s(<nil>)", ""},
     {"{{printf \"%v\" nil}}", "<nil>", ""},
     {"{{printf \"%.1f%%\" 99.45}}", "99.5%", ""},
+    {"{{\"a\" | printf \"%s-%s\" \"b\"}}", "b-a", ""},
+    {"{{printf \"%s\" | printf \"%s\"}}", "%!s(MISSING)", ""},
+    {"{{print}}", "", ""},
+    {"{{println}}", "\n", ""},
+    {"{{1 | (printf \"%d\")}}", "", "template: x:1:2: executing \"x\" at <1>: can't give argument to non-function printf \"%d\""},
+    {"{{.a.Title | printf \"%q\"}}", "\"A<b>\"", ""},
 };
 
 TEST(TmplPrintf, FormatsLikeGo) {

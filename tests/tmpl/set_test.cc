@@ -81,7 +81,7 @@ TEST(TmplSet, ParseFilesIsAllOrNothing) {
   const Case cases[] = {
       {{}, "html/template: no files named in call to ParseFiles"},
       {{good, subdir}, "read " + subdir + ": is a directory"},
-      {{good, missing}, "open " + missing + ": No such file or directory"},
+      {{good, missing}, "open " + missing + ": no such file or directory"},
       {{good, bad}, "template: bad.html:1: unexpected EOF"},
       {{dup, good}, "template: dup.html:1: template: multiple definition of template \"q\""},
   };
@@ -126,25 +126,31 @@ TEST(TmplSet, EscapingOutcomeIsKept) {
 }
 
 // Many threads render one set at once, all starting before any rendering has
-// settled the escaping.
+// settled the escaping; the two pages share a called template.
 TEST(TmplSet, ConcurrentRenderingsAgree) {
   auto [set, err] = tmpl::Set::Parse({{"page.html",
                                        R"({{define "item"}}<li><a href="/{{.ID}}/x">{{.Title}}</a></li>{{end}})"
-                                       R"({{define "homeHTML"}}<ul>{{range .articles}}{{template "item" .}}{{end}}</ul>{{end}})"}});
+                                       R"({{define "homeHTML"}}<ul>{{range .articles}}{{template "item" .}}{{end}}</ul>{{end}})"
+                                       R"({{define "articleHTML"}}<p title="{{.title}}">{{template "item" .a}}</p>{{end}})"}});
   ASSERT_FALSE(err) << err.Text();
   PageData data;
-  const std::string want = R"(<ul><li><a href="/1/x">A&lt;b&gt;</a></li><li><a href="/2/x">B</a></li></ul>)";
+  const std::string want[] = {
+      R"(<ul><li><a href="/1/x">A&lt;b&gt;</a></li><li><a href="/2/x">B</a></li></ul>)",
+      R"(<p title="T"><li><a href="/1/x">A&lt;b&gt;</a></li></p>)",
+  };
+  const char* names[] = {"homeHTML", "articleHTML"};
   constexpr int kThreads = 8;
   constexpr int kRenders = 200;
   std::atomic<int> wrong{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kRenders; ++i) {
-        auto [out, e] = set.ExecuteToString("homeHTML", data.value());
-        if (e || out != want) ++wrong;
+        int page = (t + i) % 2;
+        auto [out, e] = set.ExecuteToString(names[page], data.value());
+        if (e || out != want[page]) ++wrong;
       }
     });
   }

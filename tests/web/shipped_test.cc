@@ -39,7 +39,12 @@ TEST_F(ShippedTemplatesTest, ArticlePageShowsTheTrustedContent) {
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_NE(response.body.find("<p>Prvi pasus.</p><br>\n<p>Drugi pasus.</p>"), std::string::npos);
   EXPECT_NE(response.body.find("https://example.com/prvi"), std::string::npos);
-  EXPECT_NE(response.body.find("/42/drugi%20%22x%22"), std::string::npos);
+  EXPECT_EQ(response.body.find("<script>alert(1)"), std::string::npos);
+
+  // The neighbour address holds the slug as stored; the link escapes it.
+  const testsupport::Response second = Get("/42/drugi%20%22x%22");
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_NE(second.body.find("href=\"/41/prvi\""), std::string::npos);
 }
 
 TEST_F(ShippedTemplatesTest, EmptyDayIsAnnounced) {

@@ -1,5 +1,6 @@
 #include "http/detail/connection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -21,7 +22,7 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-// Go's net/http allows this much beyond the header limit, for the request line.
+// Fixed slack beyond the configured header limit, for the request line.
 constexpr std::size_t kHeaderSlack = 4096;
 // Room in the read buffer past the header limit, for pipelined requests.
 constexpr std::size_t kReadAhead = 64 * 1024;
@@ -41,6 +42,13 @@ constexpr std::string_view kBadVersion =
     "505 HTTP Version Not Supported: unsupported protocol version";
 constexpr std::string_view kBadTransferEncoding = "Unsupported transfer encoding";
 constexpr std::string_view kOverloaded = "503 Service Unavailable";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
@@ -108,6 +116,9 @@ void Connection::OnReadHeader(error_code ec) {
     return Reply(400, kMissingHost);
   }
   if (hosts > 1) return Reply(400, kTooManyHosts);
+  auto [target, bad_target] = ParseTarget(request.target, request.method);
+  if (bad_target) return Reply(400, kBadRequest);
+  target_ = std::move(target);
   if (parser_->has_transfer_encoding() && !parser_->chunked()) {
     return Reply(501, kBadTransferEncoding);
   }
@@ -119,6 +130,14 @@ void Connection::OnReadHeader(error_code ec) {
     return Dispatch();
   }
   parser_->body_limit(context_.options.max_body_bytes);
+  if (request.version >= 11 && EqualsIgnoringCase(request.headers.Get("Expect"), "100-continue")) {
+    // The client holds the body back until it hears that it is wanted.
+    return asio::async_write(socket_, asio::buffer(kContinue),
+                             [self = shared_from_this()](error_code write_error, std::size_t) {
+                               if (write_error) return self->CloseNow();
+                               self->DoReadBody();
+                             });
+  }
   DoReadBody();
 }
 
@@ -142,11 +161,9 @@ void Connection::OnReadBody(error_code ec) {
 void Connection::Dispatch() {
   Request request = std::move(parser_->request());
   request.remote_address = remote_address_;
-  auto [target, err] = ParseTarget(request.target, request.method);
-  if (err) return Reply(400, kBadRequest);
-  request.raw_path = std::move(target.raw_path);
-  request.path = std::move(target.path);
-  request.raw_query = std::move(target.raw_query);
+  request.raw_path = std::move(target_.raw_path);
+  request.path = std::move(target_.path);
+  request.raw_query = std::move(target_.raw_query);
 
   const bool keep_alive = parser_->keep_alive() && !close_after_response_;
   parser_.reset();

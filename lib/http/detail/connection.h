@@ -1,7 +1,8 @@
 // One client connection: reads requests with Beast's parser, hands each to
 // a worker thread as an `Exchange`, and writes what the handler produces.
-// Every member runs on the connection's strand; the three calls the
-// response writer makes (Write, Finish, Refuse, Abort) post onto it.
+// Everything runs on the connection's strand; the calls the response
+// writer makes from its worker thread (Write, Finish, Refuse, Abort) post
+// onto it.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "errors/errors.h"
 #include "http/detail/request_parser.h"
+#include "http/detail/wire.h"
 #include "http/detail/worker_pool.h"
 #include "http/http.h"
 
@@ -71,6 +73,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  Target target_;  // of the request being read
   ServerContext& context_;
   std::string local_address_;
   std::string remote_address_;

@@ -1,5 +1,7 @@
 #include "http/detail/exchange.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>

@@ -1,12 +1,16 @@
 #include "tmpl/detail/exec.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "tmpl/detail/print.h"
 #include "tmpl/detail/printf.h"
 #include "tmpl/detail/quote.h"
+#include "tmpl/detail/stack.h"
 
 namespace tmpl::detail {
 namespace {
@@ -136,9 +140,34 @@ void AppendQueryEscaped(std::string& out, std::string_view s) {
   }
 }
 
+// Bytes that live as long as one rendering, handed out in 4 KiB chunks.
+class TextArena final {
+ public:
+  std::string_view Copy(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > avail_) {
+      size_t size = std::max(kChunkSize, s.size());
+      chunks_.push_back(std::make_unique<char[]>(size));
+      next_ = chunks_.back().get();
+      avail_ = size;
+    }
+    std::memcpy(next_, s.data(), s.size());
+    std::string_view kept(next_, s.size());
+    next_ += s.size();
+    avail_ -= s.size();
+    return kept;
+  }
+
+ private:
+  static constexpr size_t kChunkSize = 4096;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  size_t avail_ = 0;
+};
+
 class Executor final {
  public:
-  Executor(Writer& writer) : writer_(writer) { out_.reserve(kFlushSize + kFlushSize / 4); }
+  explicit Executor(Writer& writer) : writer_(writer) { out_.reserve(kFlushSize + kFlushSize / 4); }
 
   errors::Error Run(const Tree& tree, const Value& data) {
     try {
@@ -207,16 +236,20 @@ class Executor final {
     }
   }
 
-  std::string_view Keep(std::string s) {
-    strings_.push_back(std::move(s));
-    return strings_.back();
+  // Text that must outlive the expression that made it (printf results and
+  // the like), copied into the render's arena. Usually `s` is scratch_.
+  std::string_view Keep(std::string_view s) { return arena_.Copy(s); }
+
+  std::string& Scratch() {
+    scratch_.clear();
+    return scratch_;
   }
 
   // Counts one level of nesting for as long as it lives.
   class DepthGuard final {
    public:
     explicit DepthGuard(Executor& e) : e_(e) {
-      if (++e_.depth_ > kMaxTemplateDepth) {
+      if (++e_.depth_ > kMaxTemplateDepth || e_.stack_.Exceeded()) {
         e_.Fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
       }
     }
@@ -388,9 +421,9 @@ class Executor final {
 
   Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final) {
     if (cmd.escaper != nullptr) {
-      std::string text;
+      std::string& text = Scratch();
       cmd.escaper(text, final);
-      return Value::String(Keep(std::move(text)));
+      return Value::String(Keep(text));
     }
     const Node& first = *cmd.args[0];
     switch (first.type) {
@@ -559,9 +592,9 @@ class Executor final {
         }
         Fail("wrong type for value; expected string; got " + TypeName(layout));
       }
-      std::string text;
+      std::string& text = Scratch();
       date::AppendFormat(text, t, layout.AsString());
-      result = Value::String(Keep(std::move(text)));
+      result = Value::String(Keep(text));
       at_ = &node;
       return true;
     }
@@ -602,7 +635,7 @@ class Executor final {
     const size_t nargs = (has_cmd ? cmd.args.size() - 1 : 0) + (final.kind() != Kind::kMissing ? 1 : 0);
     auto arity = [&](size_t want, bool at_least) {
       if (at_least ? nargs >= want : nargs == want) return;
-      at_ = &where;
+      at_ = &id;
       Fail("wrong number of args for " + id.name + ": want " + (at_least ? "at least " : "") +
            std::to_string(want) + " got " + std::to_string(nargs));
     };
@@ -678,24 +711,24 @@ class Executor final {
       case Builtin::kPrintf: {
         if (id.builtin == Builtin::kPrintf) arity(1, true);
         auto [a, n] = eval_args();
-        std::string text;
+        if (id.builtin == Builtin::kPrintf && a[0].kind() != Kind::kString) {
+          if (has_cmd && cmd.args.size() > 1) at_ = cmd.args[1].get();
+          std::string msg = "expected string; found ";
+          AppendPrint(msg, a[0]);
+          Fail(msg);
+        }
+        std::string& text = Scratch();
         if (id.builtin == Builtin::kPrint) {
           AppendSprint(text, a, n);
         } else if (id.builtin == Builtin::kPrintln) {
           AppendSprintln(text, a, n);
         } else {
-          if (a[0].kind() != Kind::kString) {
-            if (has_cmd && cmd.args.size() > 1) at_ = cmd.args[1].get();
-            std::string msg = "expected string; found ";
-            AppendPrint(msg, a[0]);
-            Fail(msg);
-          }
           for (size_t i = 1; i < n; ++i) {
             if (a[i].kind() == Kind::kMissing) a[i] = Value::Nil();
           }
           AppendSprintf(text, a[0].AsString(), a + 1, n - 1);
         }
-        return Value::String(Keep(std::move(text)));
+        return Value::String(Keep(text));
       }
       case Builtin::kEq:
       case Builtin::kNe: {
@@ -748,7 +781,7 @@ class Executor final {
           AppendSprint(plain, a, n);
           text = plain;
         }
-        std::string escaped;
+        std::string& escaped = Scratch();
         if (id.builtin == Builtin::kHtml) {
           AppendHtmlEscaped(escaped, text);
         } else if (id.builtin == Builtin::kJs) {
@@ -756,7 +789,7 @@ class Executor final {
         } else {
           AppendQueryEscaped(escaped, text);
         }
-        return Value::String(Keep(std::move(escaped)));
+        return Value::String(Keep(escaped));
       }
       case Builtin::kCall: {
         arity(1, true);
@@ -899,10 +932,12 @@ class Executor final {
   std::string out_;
   std::vector<Value> vars_;
   std::vector<Value> args_;
-  std::deque<std::string> strings_;
+  TextArena arena_;
+  std::string scratch_;
   std::deque<std::vector<Value>> lists_;
   size_t base_ = 0;
   int depth_ = 0;
+  StackBudget stack_;
   const Tree* tree_ = nullptr;
   const Node* at_ = nullptr;
 };

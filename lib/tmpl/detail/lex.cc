@@ -286,11 +286,21 @@ Token Lexer::LexInsideAction() {
       accept_run("0123456789_");
     }
     accept("i");
+    bool bad = false;
     if (p < in_.size() && IsAlphaNumeric(in_[p])) {
       ++p;
-      std::string bad(in_.substr(start, p - start));
+      bad = true;
+    } else if (p < in_.size() && (in_[p] == '+' || in_[p] == '-')) {
+      // A sign right after a number can only start the imaginary part of a
+      // complex constant (1+2i), which templates do not support.
+      ++p;
+      while (p < in_.size() && (IsAlphaNumeric(in_[p]) || in_[p] == '.')) ++p;
+      bad = true;
+    }
+    if (bad) {
+      std::string text(in_.substr(start, p - start));
       Advance(p);
-      return Error("bad number syntax: \"" + bad + "\"");
+      return Error("bad number syntax: \"" + text + "\"");
     }
     return Emit(Tok::kNumber, start, p);
   }

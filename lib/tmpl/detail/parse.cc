@@ -1,10 +1,13 @@
 #include "tmpl/detail/parse.h"
 
 #include <deque>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 
 #include "tmpl/detail/lex.h"
 #include "tmpl/detail/quote.h"
+#include "tmpl/detail/stack.h"
 
 namespace tmpl::detail {
 namespace {
@@ -126,7 +129,7 @@ class Parser final {
   }
 
   void Enter() {
-    if (++depth_ > kMaxParseDepth) Fail("max expression depth exceeded");
+    if (++depth_ > kMaxParseDepth || stack_.Exceeded()) Fail("max expression depth exceeded");
   }
   void Leave() { --depth_; }
 
@@ -393,11 +396,9 @@ class Parser final {
         }
         Fail("too many declarations in " + std::string(context));
       }
-      if (after.type == Tok::kSpace) {
-        // Put back the variable and the space after it.
-        Token space = Next();
-        Backup(space);
-      }
+      // Not a declaration: put back the variable and the space after it,
+      // which PeekNonSpace consumed.
+      if (after.type == Tok::kSpace) Backup(after);
       Backup(v);
       break;
     }
@@ -581,6 +582,37 @@ class Parser final {
     return n;
   }
 
+  // Go's rule for '_' in number literals: only between digits, or right
+  // after a base prefix.
+  static bool UnderscoresOk(std::string_view s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    bool hex = false;
+    char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
+    size_t i = 0;
+    if (s.size() >= 2 && s[0] == '0') {
+      char p = static_cast<char>(s[1] | 0x20);
+      if (p == 'x' || p == 'o' || p == 'b') {
+        hex = p == 'x';
+        i = 2;
+        saw = '0';
+      }
+    }
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      bool digit = (c >= '0' && c <= '9') || (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+      if (digit) {
+        saw = '0';
+      } else if (c == '_') {
+        if (saw != '0') return false;
+        saw = '_';
+      } else {
+        if (saw == '_') return false;
+        saw = '!';
+      }
+    }
+    return saw != '_';
+  }
+
   // strconv.ParseInt(text, 0, 64): sign, base prefix, underscores between digits.
   static std::optional<int64_t> ParseInt(std::string_view s) {
     bool neg = false;
@@ -607,7 +639,8 @@ class Parser final {
     if (s.empty() && !prefixed) return std::nullopt;
     if (s.empty()) return base == 8 ? std::optional<int64_t>(0) : std::nullopt;
     // Underscores only between digits or right after a prefix.
-    unsigned __int128 v = 0;
+    uint64_t v = 0;
+    constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
     char prev = prefixed ? 'p' : 's';
     for (char c : s) {
       if (c == '_') {
@@ -617,28 +650,28 @@ class Parser final {
       }
       int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : 99;
       if (d >= base) return std::nullopt;
-      v = v * base + d;
-      if (v > (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
+      if (v > (kLimit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
+      v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
       prev = 'd';
     }
     if (prev == '_' || prev == 'p') return std::nullopt;
-    if (!neg && v > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
-    return neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
+    if (!neg && v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    if (neg) return v == kLimit ? INT64_MIN : -static_cast<int64_t>(v);
+    return static_cast<int64_t>(v);
   }
 
+  // A decimal integer too large for int64.
   static bool IsIntegerSyntax(std::string_view s) {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    if (s.empty()) return false;
+    if (s.empty() || !UnderscoresOk(s)) return false;
     for (char c : s) {
-      if (!((c >= '0' && c <= '9') || c == '_' || (c | 0x20) == 'x' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ||
-            (c | 0x20) == 'o')) {
-        return false;
-      }
+      if (!((c >= '0' && c <= '9') || c == '_')) return false;
     }
     return true;
   }
 
   static std::optional<double> ParseFloat(std::string_view s) {
+    if (!UnderscoresOk(s)) return std::nullopt;
     std::string clean;
     for (char c : s) {
       if (c != '_') clean += c;
@@ -664,6 +697,7 @@ class Parser final {
   int last_line_ = 1;
   int action_line_ = 0;
   int depth_ = 0;
+  StackBudget stack_;
   TreeContext* ctx_ = nullptr;
   std::vector<std::unique_ptr<Tree>> trees_;
   std::map<std::string, size_t, std::less<>> index_;

@@ -1,5 +1,6 @@
 #include "tmpl/detail/printf.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tmpl/detail/print.h"
@@ -47,10 +48,7 @@ void FormatInteger(std::string& out, int64_t v, int base, char verb, const Flags
   uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   std::string_view digits = verb == 'X' ? kUpperHex : kLowerHex;
   std::string num;
-  while (u > 0) {
-    num.insert(num.begin(), digits[u % base]);
-    u /= base;
-  }
+  for (; u > 0; u /= static_cast<uint64_t>(base)) num += digits[u % static_cast<uint64_t>(base)];
   int prec = f.prec;
   bool zero_pad = false;
   if (prec < 0 && f.zero && !f.minus && f.width > 0) {
@@ -60,15 +58,16 @@ void FormatInteger(std::string& out, int64_t v, int base, char verb, const Flags
   }
   if (prec < 0) prec = 1;
   if (f.prec == 0 && v == 0) prec = 0;
-  std::string prefix;
+  std::string_view prefix;
   if (f.sharp) {
     if (base == 16) prefix = verb == 'X' ? "0X" : "0x";
     else if (base == 2) prefix = "0b";
-    else if (base == 8 && (num.empty() || num[0] != '0')) prefix = "0";
+    else if (base == 8 && (num.empty() || num.back() != '0')) prefix = "0";
   }
   if (verb == 'O') prefix = "0o";
   if (zero_pad) prec -= static_cast<int>(prefix.size());
-  while (static_cast<int>(num.size()) < prec) num.insert(num.begin(), '0');
+  while (static_cast<int>(num.size()) < prec) num += '0';
+  std::reverse(num.begin(), num.end());  // built least significant digit first
   std::string s;
   if (neg) s += '-';
   else if (f.plus) s += '+';
@@ -129,7 +128,9 @@ void FormatString(std::string& out, std::string_view s, char verb, const Flags& 
       std::string q;
       if (f.sharp && s.find('`') == std::string_view::npos &&
           s.find_first_of("\r\n\t") == std::string_view::npos) {
-        q = "`" + std::string(s) + "`";
+        q += '`';
+        q += s;
+        q += '`';
       } else {
         AppendQuote(q, s);
       }
@@ -268,11 +269,11 @@ void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, in
           return;
         }
         case 'U': {
-          std::string s = "U+";
           std::string hex;
-          for (uint64_t u = static_cast<uint64_t>(i); u > 0; u /= 16) hex.insert(hex.begin(), kUpperHex[u % 16]);
-          while (hex.size() < 4) hex.insert(hex.begin(), '0');
-          s += hex;
+          for (uint64_t u = static_cast<uint64_t>(i); u > 0; u /= 16) hex += kUpperHex[u % 16];
+          while (hex.size() < 4) hex += '0';
+          std::reverse(hex.begin(), hex.end());
+          std::string s = "U+" + hex;
           Pad(out, s, f);
           return;
         }

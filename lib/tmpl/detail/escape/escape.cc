@@ -223,7 +223,8 @@ class EscapePass final {
   }
 
   void Locate(Context& c, const Node* node) const {
-    if (node != nullptr && tree_ != nullptr && c.err_tree == nullptr && c.err_line == 0) {
+    if (c.state == State::kError && node != nullptr && tree_ != nullptr && c.err_tree == nullptr &&
+        c.err_line == 0) {
       c.err_tree = tree_;
       c.err_pos = node->pos;
     }

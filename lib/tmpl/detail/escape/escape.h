@@ -12,9 +12,12 @@ namespace tmpl::detail {
 class TemplateSet;
 
 // Rewrites template `name` (and, transitively, what it calls) for contextual
-// escaping. Returns an error in html/template's wording when the template
-// cannot be escaped safely; the set may then hold partly rewritten trees and
-// must not be rendered.
+// escaping: escaper commands appended to actions, text rewritten, calls
+// renamed to copies of their targets specialised for the calling context
+// (added to the set). Trees already escaped are left as they are. Returns
+// an error in html/template's wording ("html/template:NAME:LINE:COL: ...")
+// when the template cannot be escaped safely; the set is then unchanged and
+// `name` must not be rendered.
 errors::Error EscapeTemplate(TemplateSet& set, const std::string& name);
 
 }  // namespace tmpl::detail

@@ -584,7 +584,8 @@ Step Transition(const Context& c, std::string_view s) {
     case State::kAfterName: return TAfterName(c, s);
     case State::kBeforeValue: return TBeforeValue(c, s);
     case State::kHTMLCmt: return THTMLCmt(c, s);
-    case State::kURL: return TURL(c, s);
+    case State::kURL:
+    case State::kSrcset: return TURL(c, s);
     case State::kJS: return TJS(c, s);
     case State::kJSDqStr:
     case State::kJSSqStr:
@@ -604,7 +605,6 @@ Step Transition(const Context& c, std::string_view s) {
     case State::kCSSURL: return TCSSStr(c, s);
     case State::kRCDATA:
     case State::kAttr:
-    case State::kSrcset:
     case State::kError:
     case State::kDead: break;
   }
@@ -690,8 +690,8 @@ void AppendNeutralisedScriptTags(std::string& out, std::string_view s) {
   out.append(s.substr(written));
 }
 
-bool HasPrefixFoldUpper(std::string_view s, std::string_view upper_prefix) {
-  return s.size() >= upper_prefix.size() && AsciiEqualFold(s.substr(0, upper_prefix.size()), upper_prefix);
+bool HasPrefixFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && AsciiEqualFold(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -733,7 +733,7 @@ TextResult EscapeText(const Context& start, std::string_view s) {
         }
       }
       for (size_t j = i; j < end; ++j) {
-        if (s[j] == '<' && !HasPrefixFoldUpper(s.substr(j), "<!DOCTYPE")) {
+        if (s[j] == '<' && !HasPrefixFold(s.substr(j), "<!DOCTYPE")) {
           b.append(s.substr(written, j - written));
           b.append("&lt;");
           written = j + 1;
@@ -781,8 +781,6 @@ TextResult EscapeText(const Context& start, std::string_view s) {
   if (!IsComment(c.state) || c.delim != Delim::kNone) b.append(s.substr(written));
   return r;
 }
-
-Context ContextAfter(const Context& c, std::string_view s) { return EscapeText(c, s).context; }
 
 std::string StripTags(std::string_view html) {
   std::string b;

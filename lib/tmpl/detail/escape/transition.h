@@ -26,9 +26,6 @@ struct TextResult {
 };
 TextResult EscapeText(const Context& c, std::string_view s);
 
-// The context after `s` alone (no output), as EscapeText computes it.
-Context ContextAfter(const Context& c, std::string_view s);
-
 // The text content of HTML `html`: tags and comments removed, the content
 // of script, style, title and textarea kept as text.
 std::string StripTags(std::string_view html);

@@ -1,0 +1,179 @@
+// Rendering speed of the two page shapes the site serves, through the full
+// HTML escaping path: a listing of 150 articles and one article of 10 KB.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "date/date.h"
+#include "tmpl/tmpl.h"
+
+namespace {
+
+struct Article {
+  int64_t ID = 0;
+  std::string Title;
+  std::string Content;
+  std::string Slug;
+  std::string OriginalUrl;
+  int64_t SourceId = 0;
+  date::Time CreatedAt;
+  std::string FormatedCreatedAt;
+  std::string SourceName;
+};
+
+}  // namespace
+
+template <>
+struct tmpl::RecordTraits<Article> {
+  static constexpr std::string_view kName = "model.DisplayArticle";
+  static void Describe(tmpl::RecordBuilder<Article>& b) {
+    b.Field("ID", &Article::ID);
+    b.Field("Title", &Article::Title);
+    b.Html("Content", &Article::Content);
+    b.Field("Slug", &Article::Slug);
+    b.Field("OriginalUrl", &Article::OriginalUrl);
+    b.Field("SourceId", &Article::SourceId);
+    b.Field("CreatedAt", &Article::CreatedAt);
+    b.Field("FormatedCreatedAt", &Article::FormatedCreatedAt);
+    b.Field("SourceName", &Article::SourceName);
+  }
+};
+
+namespace {
+
+constexpr std::string_view kLayout = R"(
+{{define "head"}}<!DOCTYPE html>
+<html lang="bs">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{{.title}} · Arhivnik</title>
+<style>
+body { font-family: system-ui, sans-serif; margin: 0 auto; max-width: 48rem; color: #1d1d1f; }
+.card { border-bottom: 1px solid #ddd; padding: .75rem 0; }
+.src { font-size: .75rem; padding: .1rem .4rem; border-radius: .3rem; }
+.src-klix { background: #e8f0fe; } .src-bljesak { background: #fde8e8; }
+@media (prefers-color-scheme: dark) { body { background: #111; color: #eee; } }
+</style>
+</head>
+<body>
+<header><a href="/">Arhivnik</a></header>
+{{end}}
+{{define "nav"}}<nav>
+  {{if eq .previous "#"}}<span class="off">&larr; Prethodni</span>{{else}}<a href="{{.previous}}">&larr; Prethodni</a>{{end}}
+  {{if eq .next "#"}}<span class="off">Sljedeći &rarr;</span>{{else}}<a href="{{.next}}">Sljedeći &rarr;</a>{{end}}
+</nav>{{end}}
+{{define "card"}}<article class="card">
+  <span class="src src-{{.SourceName}}">{{.SourceName}}</span>
+  <h2><a href="/{{.ID}}/{{.Slug}}" title="{{.Title}}">{{.Title}}</a></h2>
+  <p class="meta"><time datetime="{{.CreatedAt.Format "2006-01-02T15:04:05Z07:00"}}">{{.FormatedCreatedAt}}</time>
+  · <a href="{{.OriginalUrl}}" rel="noopener">izvor</a></p>
+</article>
+{{end}}
+{{define "homeHTML"}}{{template "head" .}}<main>
+<h1>{{.title}}</h1>
+{{range .articles}}{{template "card" .}}{{else}}<p>Nema članaka za ovaj dan.</p>{{end}}
+{{template "nav" .}}
+</main>
+</body>
+</html>
+{{end}}
+{{define "articleHTML"}}{{template "head" .}}<main>
+{{with .article}}<article>
+  <span class="src src-{{.SourceName}}">{{.SourceName}}</span>
+  <h1>{{.Title}}</h1>
+  <p class="meta">{{.FormatedCreatedAt}} · <a href="{{.OriginalUrl}}">{{.OriginalUrl}}</a></p>
+  <div class="content">{{.Content}}</div>
+</article>{{end}}
+{{template "nav" .}}
+</main>
+</body>
+</html>
+{{end}}
+)";
+
+constexpr const char* kSources[] = {"klix", "srpskainfo", "bljesak", "arhivnik"};
+constexpr const char* kWords[] = {"Vlada", "usvojila", "novi", "zakon", "o", "cijenama", "goriva",
+                                  "u", "Sarajevu", "\"Ekskluzivno\"", "& više", "Mostar", "<kraj>"};
+
+Article MakeArticle(int64_t id, size_t content_bytes) {
+  Article a;
+  a.ID = id;
+  for (int w = 0; w < 9; ++w) {
+    if (w > 0) a.Title += ' ';
+    a.Title += kWords[(id + w * 7) % std::size(kWords)];
+  }
+  a.Slug = "vlada-usvojila-novi-zakon-" + std::to_string(id);
+  a.OriginalUrl = "https://www.klix.ba/vijesti/bih/vlada-usvojila-novi-zakon/" + std::to_string(240000 + id);
+  a.SourceId = id % 5 + 1;
+  a.SourceName = kSources[id % 4];
+  a.CreatedAt = date::Add(date::UtcDate(2024, 3, 9), id * 7 * date::kMinute);
+  a.FormatedCreatedAt = "Prije " + std::to_string(id % 60) + " minuta.";
+  while (a.Content.size() < content_bytes) {
+    a.Content += "<p>Vijeće ministara je na današnjoj sjednici razmatralo prijedlog koji se odnosi na "
+                 "cijene goriva i mjere za ublažavanje posljedica rasta cijena.</p>\n";
+  }
+  return a;
+}
+
+// Counts the bytes and drops them, as a socket would take them.
+class CountingWriter final : public tmpl::Writer {
+ public:
+  errors::Error Write(std::string_view bytes) override {
+    bytes_ += bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+    return {};
+  }
+  size_t bytes_ = 0;
+};
+
+const tmpl::Set& SharedSet() {
+  static const tmpl::Set set = [] {
+    auto [s, err] = tmpl::Set::Parse({{"layout.html", std::string(kLayout)}});
+    if (err) std::abort();
+    return std::move(s);
+  }();
+  return set;
+}
+
+void Render(benchmark::State& state, const char* name, const tmpl::Value& data) {
+  const tmpl::Set& set = SharedSet();
+  size_t total = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    if (errors::Error err = set.Execute(w, name, data)) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    total += w.bytes_;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["page_bytes"] = static_cast<double>(total) / static_cast<double>(state.iterations());
+}
+
+void BM_ListingPage150(benchmark::State& state) {
+  std::vector<Article> articles;
+  for (int64_t i = 0; i < 150; ++i) articles.push_back(MakeArticle(1000 + i, 0));
+  tmpl::Map data;
+  data.Set("title", tmpl::Value::String("Vijesti za 09.03.2024."));
+  data.Set("articles", tmpl::Value::From(articles));
+  data.Set("previous", tmpl::Value::String("/dan/2024-03-08"));
+  data.Set("next", tmpl::Value::String("#"));
+  Render(state, "homeHTML", tmpl::Value::OfMap(data));
+}
+BENCHMARK(BM_ListingPage150);
+
+void BM_ArticlePage10K(benchmark::State& state) {
+  Article article = MakeArticle(4242, 10 * 1024);
+  tmpl::Map data;
+  data.Set("title", tmpl::Value::String(article.Title));
+  data.Set("article", tmpl::Value::From(article));
+  data.Set("previous", tmpl::Value::String("/4241/prethodni"));
+  data.Set("next", tmpl::Value::String("/4243/sljedeci"));
+  Render(state, "articleHTML", tmpl::Value::OfMap(data));
+}
+BENCHMARK(BM_ArticlePage10K);
+
+}  // namespace

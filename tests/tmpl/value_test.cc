@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "tmpl/tmpl.h"
+
+namespace tmpl_test {
+namespace {
+
+// Two record types that share a field name at different positions, to show
+// that a per-node field cache never mixes them up.
+struct Left {
+  std::string Name;
+  int64_t N = 0;
+};
+struct Right {
+  int64_t N = 0;
+  std::string Name;
+  std::vector<std::string> Tags;
+  Left Inner;
+};
+
+}  // namespace
+}  // namespace tmpl_test
+
+template <>
+struct tmpl::RecordTraits<tmpl_test::Left> {
+  static constexpr std::string_view kName = "pkg.Left";
+  static void Describe(tmpl::RecordBuilder<tmpl_test::Left>& b) {
+    b.Field("Name", &tmpl_test::Left::Name);
+    b.Field("N", &tmpl_test::Left::N);
+  }
+};
+
+template <>
+struct tmpl::RecordTraits<tmpl_test::Right> {
+  static constexpr std::string_view kName = "pkg.Right";
+  static void Describe(tmpl::RecordBuilder<tmpl_test::Right>& b) {
+    b.Field("N", &tmpl_test::Right::N);
+    b.Field("Name", &tmpl_test::Right::Name);
+    b.Field("Tags", &tmpl_test::Right::Tags);
+    b.Field("Inner", &tmpl_test::Right::Inner);
+  }
+};
+
+namespace tmpl_test {
+namespace {
+
+TEST(TmplValue, FieldCacheTellsRecordTypesApart) {
+  Left l{"left", 1};
+  Right r{2, "right", {"a", "b"}, {"inner", 3}};
+  std::vector<tmpl::Value> items = {tmpl::Value::From(l), tmpl::Value::From(r), tmpl::Value::From(l)};
+  Rendered out = RenderText("{{range .}}{{.Name}}={{.N}};{{end}}", tmpl::Value::From(items));
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.out, "left=1;right=2;left=1;");
+  EXPECT_EQ(RenderText("{{.Inner.Name}} {{range .Tags}}<{{.}}>{{end}} {{len .Tags}}", tmpl::Value::From(r)).out,
+            "inner <a><b> 2");
+  EXPECT_EQ(RenderText("{{.}}", tmpl::Value::From(r)).out, "{2 right [a b] {inner 3}}");
+}
+
+TEST(TmplValue, MissingFieldNamesTheRegisteredType) {
+  Right r;
+  EXPECT_EQ(RenderText("{{.Inner.Nope}}", tmpl::Value::From(r)).err,
+            "template: x:1:8: executing \"x\" at <.Inner.Nope>: can't evaluate field Nope in type pkg.Left");
+  std::vector<Right> rs(1);
+  EXPECT_EQ(RenderText("{{range .}}{{.Title}}{{end}}", tmpl::Value::From(rs)).err,
+            "template: x:1:13: executing \"x\" at <.Title>: can't evaluate field Title in type pkg.Right");
+  EXPECT_EQ(RenderText("{{printf \"%T\" .}}", tmpl::Value::From(rs)).out, "[]pkg.Right");
+}
+
+TEST(TmplValue, TimeMethods) {
+  PageData data;
+  struct Case {
+    std::string_view text;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"{{.a.CreatedAt}}", "2024-03-09 07:05:00 +0100 CET"},
+      {"{{.a.CreatedAt.Format \"02.01.2006. 15:04:05\"}}", "09.03.2024. 07:05:00"},
+      {"{{.a.CreatedAt.Year}}-{{.a.CreatedAt.Month}}-{{.a.CreatedAt.Day}}", "2024-March-9"},
+      {"{{.a.CreatedAt.Hour}}:{{.a.CreatedAt.Minute}}:{{.a.CreatedAt.Second}}", "7:5:0"},
+      {"{{.a.CreatedAt.Unix}}", "1709964300"},
+      {"{{printf \"%d %v %02d\" .a.CreatedAt.Month .a.CreatedAt.Month .a.CreatedAt.Month}}", "3 March 03"},
+      {"{{if eq .a.CreatedAt.Month 3}}march{{end}}", "march"},
+      {"{{with .a.CreatedAt}}{{.Format \"Jan 2\"}}{{end}}", "Mar 9"},
+      {"{{\"2006\" | .a.CreatedAt.Format}}", "2024"},
+      {"{{index .articles 1 | printf \"%v\"}}", "{2 B  2024-12-01 00:00:00 +0000 UTC}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Rendered r = RenderText(std::string(c.text), data.value());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(RenderText("{{.a.CreatedAt.Weekday}}", data.value()).err,
+            "template: x:1:4: executing \"x\" at <.a.CreatedAt.Weekday>: can't evaluate field Weekday in type "
+            "time.Time");
+}
+
+TEST(TmplValue, TrustedHtmlFieldIsNotEscaped) {
+  PageData data;
+  Rendered r = RenderText("<div>{{.a.Content}}</div><h1>{{.a.Title}}</h1>", data.value(), tmpl::Mode::kHtml);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "<div><p>x</p></div><h1>A&lt;b&gt;</h1>");
+  EXPECT_EQ(RenderText("{{printf \"%T\" .a.Content}}", data.value()).out, "template.HTML");
+}
+
+TEST(TmplValue, MissingKeyPrintsNothingInHtml) {
+  PageData data;
+  EXPECT_EQ(RenderText("[{{.nope}}]", data.value(), tmpl::Mode::kHtml).out, "[]");
+  EXPECT_EQ(RenderText("[{{.nope}}]", data.value()).out, "[<no value>]");
+}
+
+TEST(TmplValue, MapKeepsOwnTextsAndSortsKeys) {
+  tmpl::Map m;
+  {
+    std::string temp = "owned";
+    m.SetText("z", temp);
+    temp.assign("changed");
+  }
+  m.Set("a", tmpl::Value::Int(1));
+  m.Set("m", tmpl::Value::Bool(false));
+  m.Set("a", tmpl::Value::Int(2));  // replaces
+  tmpl::Map moved = std::move(m);
+  EXPECT_EQ(RenderText("{{range $k, $v := .}}{{$k}}={{$v}} {{end}}", tmpl::Value::OfMap(moved)).out,
+            "a=2 m=false z=owned ");
+  ASSERT_NE(moved.Find("z"), nullptr);
+  EXPECT_EQ(moved.Find("y"), nullptr);
+}
+
+TEST(TmplValue, NaturalValuesOfCxxTypes) {
+  std::vector<std::string> words = {"x", "y"};
+  std::vector<double> nums = {0.5, 1e21};
+  std::vector<std::vector<int>> nested = {{1, 2}, {}};
+  tmpl::Map m;
+  m.Set("words", tmpl::Value::From(words));
+  m.Set("nums", tmpl::Value::From(nums));
+  m.Set("nested", tmpl::Value::From(nested));
+  m.Set("u8", tmpl::Value::From(uint8_t{200}));
+  m.Set("c", tmpl::Value::From("literal"));
+  Rendered r = RenderText("{{.words}} {{.nums}} {{.nested}} {{.u8}} {{.c}} {{printf \"%T %T %T\" .u8 .nums .nested}}",
+                          tmpl::Value::OfMap(m));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "[x y] [0.5 1e+21] [[1 2] []] 200 literal uint8 []float64 [][]int");
+}
+
+}  // namespace
+}  // namespace tmpl_test
