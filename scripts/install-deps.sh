@@ -7,12 +7,15 @@ readonly PACKAGES=(
   g++
   cmake
   make
+  pkg-config
   libboost-dev
   libpq-dev
   postgresql-15
   postgresql-client-15
   libgtest-dev
   libbenchmark-dev
+  # Drives the whole-site load benchmark (bench/site).
+  wrk
 )
 # The demo and the tests run PostgreSQL clusters of their own; the system-wide
 # cluster that Debian would create on installation would sit on port 5432.

@@ -47,8 +47,8 @@ class Value;
 
 // What a Value holds.
 enum class Kind : uint8_t {
-  kNil,       // no value (Go's nil): prints "<nil>" in text, nothing in HTML
-  kMissing,   // a key the map lacks: prints "<no value>" in text, nothing in HTML
+  kNil,       // Go's nil: an action prints "<no value>" in text, nothing in HTML
+  kMissing,   // a key the map lacks: the same, but .Field on it gives kMissing again
   kBool,
   kInt,       // signed 64-bit integer (time.Month is an Int with IsMonth())
   kFloat,     // double
@@ -153,7 +153,8 @@ class Value final {
 
   // The natural Value of a C++ value: bool, integers, floating point,
   // std::string / std::string_view / const char*, date::Time, Map,
-  // std::vector<T> of any of these, registered records, and Value itself.
+  // std::vector<T> of any of these, registered records, pointers to any of
+  // these (nil when null), and Value itself.
   template <class T>
   static Value From(const T& x);
 
@@ -366,8 +367,10 @@ class Set final {
   // Renders template `name` with `data` into `out`, streaming the output in
   // chunks of about 16 KiB. Returns the escaping error (the same one on every
   // call for that template), an execution error, a Writer error, or for a
-  // name not in the set `html/template: "NAME" is undefined`.
+  // name not in the set `html/template: "NAME" is undefined`. On an error,
+  // output not yet handed to `out` is dropped (small pages: all of it).
   // Thread-safe; the first rendering of each name settles its escaping.
+  // Deeply nested templates use up to 4 MiB of the calling thread's stack.
   errors::Error Execute(Writer& out, std::string_view name,
                         const Value& data) const;
   // Execute into a string.
@@ -417,8 +420,11 @@ std::string GoTypeName() {
   else if constexpr (std::is_convertible_v<const T&, std::string_view>) return "string";
   else if constexpr (std::is_same_v<T, date::Time>) return "time.Time";
   else if constexpr (std::is_same_v<T, Map>) return "map[string]interface {}";
-  else if constexpr (IsVector<T>::value) return "[]" + GoTypeName<typename T::value_type>();
+  else if constexpr (IsVector<T>::value) return std::string("[]").append(GoTypeName<typename T::value_type>());
   else if constexpr (Recordable<T>) return std::string(RecordTraits<T>::kName);
+  else if constexpr (std::is_pointer_v<T>) {
+    return std::string("*").append(GoTypeName<std::remove_cv_t<std::remove_pointer_t<T>>>());
+  }
   else return "?";
 }
 
@@ -471,6 +477,9 @@ Value Value::From(const T& x) {
     return List(x);
   } else if constexpr (Recordable<T>) {
     return Record(x);
+  } else if constexpr (std::is_pointer_v<T>) {
+    if (x == nullptr) return Nil();
+    return From(*x);
   } else {
     static_assert(sizeof(T) == 0, "no tmpl::Value for this type");
   }

@@ -4,6 +4,9 @@
 #include "tmpl/tmpl.h"
 
 namespace tmpl {
+
+static_assert(sizeof(Value) == 32, "Value is meant to be a small handle");
+
 namespace {
 
 std::atomic<uint32_t> next_record_type_id{1};

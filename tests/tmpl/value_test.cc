@@ -140,10 +140,15 @@ TEST(TmplValue, NaturalValuesOfCxxTypes) {
   m.Set("nested", tmpl::Value::From(nested));
   m.Set("u8", tmpl::Value::From(uint8_t{200}));
   m.Set("c", tmpl::Value::From("literal"));
-  Rendered r = RenderText("{{.words}} {{.nums}} {{.nested}} {{.u8}} {{.c}} {{printf \"%T %T %T\" .u8 .nums .nested}}",
-                          tmpl::Value::OfMap(m));
+  Left left{"l", 1};
+  std::vector<const Left*> pointers = {&left, nullptr};
+  m.Set("p", tmpl::Value::From(pointers));
+  Rendered r = RenderText(
+      "{{.words}} {{.nums}} {{.nested}} {{.u8}} {{.c}} {{printf \"%T %T %T\" .u8 .nums .nested}} "
+      "{{range .p}}{{if .}}{{.Name}}{{else}}nil{{end}} {{end}}{{printf \"%T\" .p}}",
+      tmpl::Value::OfMap(m));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "[x y] [0.5 1e+21] [[1 2] []] 200 literal uint8 []float64 [][]int");
+  EXPECT_EQ(r.out, "[x y] [0.5 1e+21] [[1 2] []] 200 literal uint8 []float64 [][]int l nil []*pkg.Left");
 }
 
 }  // namespace

@@ -42,7 +42,12 @@ std::unique_ptr<Node> TextNode::Clone() const { return std::make_unique<TextNode
 std::string TextNode::String() const { return text; }
 
 std::unique_ptr<Node> CommentNode::Clone() const { return std::make_unique<CommentNode>(pos, text); }
-std::string CommentNode::String() const { return "{{" + text + "}}"; }
+std::string CommentNode::String() const {
+  std::string out = "{{";
+  out += text;
+  out += "}}";
+  return out;
+}
 
 std::unique_ptr<Node> VariableNode::Clone() const { return CloneVariable(); }
 std::unique_ptr<VariableNode> VariableNode::CloneVariable() const {
@@ -104,7 +109,12 @@ std::string PipeNode::String() const {
 std::unique_ptr<Node> ActionNode::Clone() const {
   return std::make_unique<ActionNode>(pos, pipe->ClonePipe());
 }
-std::string ActionNode::String() const { return "{{" + pipe->String() + "}}"; }
+std::string ActionNode::String() const {
+  std::string out = "{{";
+  out += pipe->String();
+  out += "}}";
+  return out;
+}
 
 std::unique_ptr<Node> BranchNode::Clone() const {
   auto n = std::make_unique<BranchNode>(type, pos);
@@ -115,8 +125,16 @@ std::unique_ptr<Node> BranchNode::Clone() const {
 }
 std::string BranchNode::String() const {
   std::string_view word = type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
-  std::string out = "{{" + std::string(word) + " " + pipe->String() + "}}" + list->String();
-  if (else_list) out += "{{else}}" + else_list->String();
+  std::string out = "{{";
+  out += word;
+  out += ' ';
+  out += pipe->String();
+  out += "}}";
+  out += list->String();
+  if (else_list) {
+    out += "{{else}}";
+    out += else_list->String();
+  }
   out += "{{end}}";
   return out;
 }
@@ -130,7 +148,10 @@ std::unique_ptr<Node> TemplateNode::Clone() const {
 std::string TemplateNode::String() const {
   std::string out = "{{template ";
   AppendQuote(out, name);
-  if (pipe) out += " " + pipe->String();
+  if (pipe) {
+    out += ' ';
+    out += pipe->String();
+  }
   out += "}}";
   return out;
 }
@@ -143,7 +164,10 @@ std::string ContinueNode::String() const { return "{{continue}}"; }
 std::unique_ptr<Node> FieldNode::Clone() const { return std::make_unique<FieldNode>(pos, idents); }
 std::string FieldNode::String() const {
   std::string out;
-  for (const auto& id : idents) out += "." + id;
+  for (const auto& id : idents) {
+    out += '.';
+    out += id;
+  }
   return out;
 }
 
@@ -157,7 +181,10 @@ std::unique_ptr<Node> ChainNode::Clone() const {
 std::string ChainNode::String() const {
   std::string out;
   AppendArg(out, *node);
-  for (const auto& f : fields) out += "." + f;
+  for (const auto& f : fields) {
+    out += '.';
+    out += f;
+  }
   return out;
 }
 

@@ -217,9 +217,14 @@ class Executor final {
 
   // ---- output ----
 
+  void Send(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (errors::Error err = writer_.Write(bytes)) throw ExecFailure{std::move(err)};
+  }
+
   void MaybeFlush() {
     if (out_.size() >= kFlushSize) {
-      if (errors::Error err = writer_.Write(out_)) throw ExecFailure{std::move(err)};
+      Send(out_);
       out_.clear();
     }
   }
@@ -265,10 +270,19 @@ class Executor final {
 
   Flow Walk(const Value& dot, const Node& node) {
     switch (node.type) {
-      case NodeType::kText:
-        out_ += static_cast<const TextNode&>(node).text;
+      case NodeType::kText: {
+        const std::string& text = static_cast<const TextNode&>(node).text;
+        if (text.size() >= kFlushSize) {
+          // A large text goes out as it is, without a copy.
+          Send(out_);
+          out_.clear();
+          Send(text);
+          return Flow::kNormal;
+        }
+        out_ += text;
         MaybeFlush();
         return Flow::kNormal;
+      }
       case NodeType::kAction:
         WalkAction(dot, static_cast<const ActionNode&>(node));
         MaybeFlush();

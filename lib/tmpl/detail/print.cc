@@ -225,7 +225,7 @@ std::string TypeName(const Value& v) {
     case Kind::kTime:
       return "time.Time";
     case Kind::kList:
-      return "[]" + v.ListElemType();
+      return std::string("[]").append(v.ListElemType());
     case Kind::kMap:
       return "map[string]interface {}";
     case Kind::kRecord:

@@ -73,11 +73,12 @@ struct Context {
   Attr attr = Attr::kNone;
   Element element = Element::kNone;
   // Why the state is kError (without the template position), and where:
-  // a node of `err_tree` at byte `err_pos`, else line `err_line` (when not
-  // 0) of the template being escaped, else just that template.
+  // `err_location` ("name:line:col", taken when the error arose, since the
+  // tree may be a discarded specialisation by the time it is reported), else
+  // line `err_line` (when not 0) of the template being escaped, else just
+  // that template.
   std::string err;
-  const Tree* err_tree = nullptr;
-  size_t err_pos = 0;
+  std::string err_location;
   int err_line = 0;
 
   friend bool operator==(const Context&, const Context&) = default;

@@ -223,10 +223,9 @@ class EscapePass final {
   }
 
   void Locate(Context& c, const Node* node) const {
-    if (c.state == State::kError && node != nullptr && tree_ != nullptr && c.err_tree == nullptr &&
+    if (c.state == State::kError && node != nullptr && tree_ != nullptr && c.err_location.empty() &&
         c.err_line == 0) {
-      c.err_tree = tree_;
-      c.err_pos = node->pos;
+      c.err_location = tree_->Location(node->pos);
     }
   }
 
@@ -434,9 +433,8 @@ class EscapePass final {
       for (const RangeContext::Exit& x : *exits) {
         c0 = escape::Join(c0, x.c, "range");
         if (c0.state == State::kError) {
-          if (c0.err_tree == nullptr && c0.err_line == 0) {
-            c0.err_tree = x.tree;
-            c0.err_pos = x.pos;
+          if (c0.err_location.empty() && c0.err_line == 0 && x.tree != nullptr) {
+            c0.err_location = x.tree->Location(x.pos);
           }
           if (x.tree != nullptr) c0.err_line = LineOf(*x.tree, x.pos);
           c0.err = std::string(exits == &rc.breaks ? "at range loop break: "
@@ -476,8 +474,8 @@ class EscapePass final {
 
 std::string ErrorText(const Context& c, const std::string& name) {
   std::string s(kErrorPrefix);
-  if (c.err_tree != nullptr) {
-    s += c.err_tree->Location(c.err_pos);
+  if (!c.err_location.empty()) {
+    s += c.err_location;
   } else if (c.err_line != 0) {
     s += name + ":" + std::to_string(c.err_line);
   } else {
