@@ -23,7 +23,10 @@ cluster="$(mktemp -d /tmp/arhivnik-bench.XXXXXX)"
 chmod 755 "$cluster"
 web_pid=""
 cleanup() {
-  [[ -n "$web_pid" ]] && kill "$web_pid" 2>/dev/null && wait "$web_pid" 2>/dev/null
+  if [[ -n "$web_pid" ]]; then
+    kill "$web_pid" 2>/dev/null || true
+    wait "$web_pid" 2>/dev/null || true
+  fi
   bash "$ROOT/scripts/pg-cluster.sh" stop "$cluster/pg" >/dev/null 2>&1 || true
   rm -rf -- "$cluster"
 }
