@@ -8,6 +8,8 @@ readonly PACKAGES=(
   cmake
   make
   pkg-config
+  # Zone rules: the host's local date and the date tests read them.
+  tzdata
   libboost-dev
   libpq-dev
   postgresql-15
