@@ -144,9 +144,9 @@ CREATE TEMP TABLE demo_words AS SELECT
         'Jutarnja temperatura kretat će se od minus dva do četiri stepena.',
         'Na planinama je moguća i slaba susnježica.'] AS weather_sentences;
 
--- Today's articles fall between local midnight and now, leaning to the last
--- hours; when UTC is still behind local midnight they keep to local time so
--- that the front page is not empty.
+-- Today's articles fall between local midnight and now; when UTC is still
+-- behind local midnight they keep to local time so that the front page is not
+-- empty.
 CREATE TEMP TABLE demo_times AS
 WITH clock AS (
   SELECT date_trunc('day', localtimestamp) AS today,
@@ -157,7 +157,7 @@ WITH clock AS (
          CASE WHEN latest > today + interval '20 minutes' THEN latest ELSE local_now END AS latest
   FROM clock
 )
-SELECT today + (latest - today) * (1 - random() ^ 2) AS created_at
+SELECT today + (latest - today) * (1 - random()) AS created_at
 FROM today_span, generate_series(1, 48)
 UNION ALL
 SELECT today - make_interval(days => d) + make_interval(secs => 1 + random() * 86398)

@@ -265,6 +265,42 @@ TEST(NormalizeUrlTest, PathKeepsReservedAndValidEscapes) {
   });
 }
 
+// The escapers copy runs of safe bytes at once: specials at the first, last
+// and in-between offsets of longer runs, and multi-byte runes right after
+// them, must still be found.
+TEST(EscaperRunsTest, SpecialsAtEveryOffsetOfLongRuns) {
+  ExpectTable({&Plain<EscapeHtml>}, {
+      {"abcdefgh<"sv, "abcdefgh&lt;"sv},
+      {"<abcdefgh"sv, "&lt;abcdefgh"sv},
+      {"abc\"defg'hijklm&"sv, "abc&#34;defg&#39;hijklm&amp;"sv},
+      {"abcdefghijklmnop"sv, "abcdefghijklmnop"sv},
+      {"abcdefg\303\251\000"sv, "abcdefg\303\251\357\277\275"sv},
+  });
+  ExpectTable({&Plain<EscapeHtmlNospace>}, {
+      {"abcdefgh\357\267\220"sv, "abcdefgh&#xfdd0;"sv},
+      {"abcdefg\303\251hijk\377 "sv, "abcdefg\303\251hijk&#xfffd;&#32;"sv},
+  });
+  ExpectTable({&EscapeJsStr}, {
+      {"abcdefgh\342\200\250"sv, "abcdefgh\\u2028"sv},
+      {"abcdefg\342\202\254hijk\342\200\251x"sv, "abcdefg\342\202\254hijk\\u2029x"sv},
+      {"abcdefg\342\200"sv, "abcdefg\342\200"sv},
+      {"abcdefghijk/"sv, "abcdefghijk\\/"sv},
+  });
+  ExpectTable({&EscapeCss}, {
+      {"abcdefgh(1)"sv, "abcdefgh\\28 1\\29 "sv},
+      {"abcdefghijk\\"sv, "abcdefghijk\\\\"sv},
+  });
+  ExpectTable({&NormalizeUrl}, {
+      {"/abcdefgh%41"sv, "/abcdefgh%41"sv},
+      {"/abcdefgh%4"sv, "/abcdefgh%254"sv},
+      {"/abcdefgh/ijk l"sv, "/abcdefgh/ijk%20l"sv},
+  });
+  ExpectTable({&EscapeUrl}, {
+      {"abcdefgh/ijk"sv, "abcdefgh%2fijk"sv},
+      {"abcdefgh-._~"sv, "abcdefgh-._~"sv},
+  });
+}
+
 TEST(FilterAndEscapeSrcsetTest, EachCandidateIsFiltered) {
   ExpectTable({&FilterAndEscapeSrcset, &Plain<EscapeAttr>}, {
       {"/a.png 1x, /b.png 2x"sv, "/a.png 1x, /b.png 2x"sv},

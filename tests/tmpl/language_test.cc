@@ -9,9 +9,7 @@
 namespace tmpl_test {
 namespace {
 
-// Expected texts were checked against Go's text/template, except where an
-// error names a value's own type: Go names the static type of a map's values
-// ("interface {}"), this engine the type the value has.
+// Expected texts were checked against Go's text/template.
 struct ParseCase {
   std::string_view text;
   std::string_view err;
@@ -225,24 +223,24 @@ TEST(TmplExec, RendersLikeGo) {
 // Output made before an execution error is dropped: a failed page leaves the
 // Writer untouched unless a 16 KiB chunk had already gone out.
 constexpr ExecCase kExecErrors[] = {
-    {"{{.a.Foo}}", "", "template: x:1:4: executing \"x\" at <.a.Foo>: can't evaluate field Foo in type main.Art"},
+    {"{{.a.Foo}}", "", "template: x:1:4: executing \"x\" at <.a.Foo>: can't evaluate field Foo in type interface {}"},
     {"{{.nil.x}}", "", "template: x:1:6: executing \"x\" at <.nil.x>: nil pointer evaluating interface {}.x"},
-    {"{{.n.x}}", "", "template: x:1:4: executing \"x\" at <.n.x>: can't evaluate field x in type int"},
+    {"{{.n.x}}", "", "template: x:1:4: executing \"x\" at <.n.x>: can't evaluate field x in type interface {}"},
     {"{{template \"y\"}}", "", "template: x:1:11: executing \"x\" at <{{template \"y\"}}>: template \"y\" not defined"},
     {"{{len 3}}", "", "template: x:1:2: executing \"x\" at <len 3>: error calling len: len of type int"},
     {"{{index .l 5}}", "", "template: x:1:2: executing \"x\" at <index .l 5>: error calling index: index out of range: 5"},
     {"{{eq 1 \"a\"}}", "", "template: x:1:2: executing \"x\" at <eq 1 \"a\">: error calling eq: incompatible types for comparison"},
     {"{{lt true false}}", "", "template: x:1:2: executing \"x\" at <lt true false>: error calling lt: invalid type for comparison"},
     {"{{lt .f 2}}", "", "template: x:1:2: executing \"x\" at <lt .f 2>: error calling lt: incompatible types for comparison"},
-    {"a\n{{.a.X}}", "", "template: x:2:4: executing \"x\" at <.a.X>: can't evaluate field X in type main.Art"},
+    {"a\n{{.a.X}}", "", "template: x:2:4: executing \"x\" at <.a.X>: can't evaluate field X in type interface {}"},
     {"{{nil}}", "", "template: x:1:2: executing \"x\" at <nil>: nil is not a command"},
     {"{{1 2}}", "", "template: x:1:2: executing \"x\" at <1>: can't give argument to non-function 1"},
     {"{{nil | print}}", "", "template: x:1:2: executing \"x\" at <nil>: nil is not a command"},
     {"{{and}}", "", "template: x:1:2: executing \"x\" at <and>: wrong number of args for and: want at least 1 got 0"},
-    {"{{.s.x}}", "", "template: x:1:4: executing \"x\" at <.s.x>: can't evaluate field x in type string"},
+    {"{{.s.x}}", "", "template: x:1:4: executing \"x\" at <.s.x>: can't evaluate field x in type interface {}"},
     {"{{$x = 1}}", "", "template: x:1:7: executing \"x\" at <1>: undefined variable: $x"},
     {"{{\"abcdefghijklmn\" 1}}", "", "template: x:1:2: executing \"x\" at <\"abcdefghijklmn\">: can't give argument to non-function \"abcdefghijklmn\""},
-    {"{{.n.x.y}}", "", "template: x:1:4: executing \"x\" at <.n.x.y>: can't evaluate field x in type int"},
+    {"{{.n.x.y}}", "", "template: x:1:4: executing \"x\" at <.n.x.y>: can't evaluate field x in type interface {}"},
     {"{{$x := .a}}{{$x.Foo.Bar}}", "", "template: x:1:16: executing \"x\" at <$x.Foo.Bar>: can't evaluate field Foo in type main.Art"},
     {"{{(.a).Foo}}", "", "template: x:1:3: executing \"x\" at <.a>: can't evaluate field Foo in type main.Art"},
     {"{{(1).x}}", "", "template: x:1:3: executing \"x\" at <1>: can't evaluate field x in type int"},

@@ -23,6 +23,8 @@ struct ExecFailure {
 enum class Flow : uint8_t { kNormal, kBreak, kContinue };
 
 constexpr size_t kMaxErrorContext = 20;
+// The static type of map values and of []interface{} elements.
+constexpr std::string_view kInterfaceType = "interface {}";
 
 bool IsAbsent(const Value& v) { return v.kind() == Kind::kNil || v.kind() == Kind::kMissing; }
 
@@ -87,9 +89,11 @@ void AppendHtmlEscaped(std::string& out, std::string_view s) {
 // Go's JSEscapeString.
 void AppendJsEscaped(std::string& out, std::string_view s) {
   constexpr char kHex[] = "0123456789ABCDEF";
+  // At least four digits: a rune above U+FFFF keeps all of its own.
   auto unicode = [&](char32_t cp) {
     out += "\\u";
-    for (int k = 3; k >= 0; --k) out += kHex[(cp >> (4 * k)) & 15];
+    int digits = cp > 0xFFFFF ? 6 : cp > 0xFFFF ? 5 : 4;
+    for (int k = digits - 1; k >= 0; --k) out += kHex[(cp >> (4 * k)) & 15];
   };
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -172,8 +176,9 @@ class Executor final {
   errors::Error Run(const Tree& tree, const Value& data) {
     try {
       tree_ = &tree;
-      vars_.assign(static_cast<size_t>(tree.frame_size), Value());
-      vars_[0] = data;
+      vars_.assign(static_cast<size_t>(tree.frame_size), Slot{});
+      vars_[0].value = data;
+      dot_iface_ = false;
       Walk(data, *tree.root);
       if (!out_.empty()) {
         if (errors::Error err = writer_.Write(out_)) return err;
@@ -332,7 +337,12 @@ class Executor final {
     DepthGuard guard(*this);
     Value v = EvalPipeline(dot, *node.pipe);
     if (IsTrue(v)) {
-      return Walk(node.type == NodeType::kWith ? v : dot, *node.list);
+      if (node.type != NodeType::kWith) return Walk(dot, *node.list);
+      const bool saved_iface = dot_iface_;
+      dot_iface_ = false;
+      Flow f = Walk(v, *node.list);
+      dot_iface_ = saved_iface;
+      return f;
     }
     if (node.else_list) return Walk(dot, *node.else_list);
     return Flow::kNormal;
@@ -343,16 +353,24 @@ class Executor final {
     DepthGuard guard(*this);
     const PipeNode& pipe = *node.pipe;
     Value v = EvalPipeline(dot, pipe);
+    // Elements of a map[string]interface{} or []interface{} have the static
+    // type interface {}, which error texts name.
+    const bool elem_iface =
+        v.kind() == Kind::kMap || (v.kind() == Kind::kList && v.ListElemType() == kInterfaceType);
+    const bool saved_iface = dot_iface_;
     auto one = [&](const Value& index, const Value& elem) -> bool {
       if (!pipe.decl.empty()) {
         if (pipe.decl.size() == 1) {
-          SetVar(*pipe.decl[0], elem);
+          SetVar(*pipe.decl[0], elem, elem_iface);
         } else {
           SetVar(*pipe.decl[0], index);
-          SetVar(*pipe.decl[1], elem);
+          SetVar(*pipe.decl[1], elem, elem_iface);
         }
       }
-      return Walk(elem, *node.list) != Flow::kBreak;
+      dot_iface_ = elem_iface;
+      Flow f = Walk(elem, *node.list);
+      dot_iface_ = saved_iface;
+      return f != Flow::kBreak;
     };
     switch (v.kind()) {
       case Kind::kList: {
@@ -398,9 +416,12 @@ class Executor final {
     const size_t top = vars_.size();
     base_ = top;
     vars_.resize(top + static_cast<size_t>(node.target->frame_size));
-    vars_[base_] = new_dot;
+    vars_[base_].value = new_dot;
     tree_ = node.target;
+    const bool saved_iface = dot_iface_;
+    dot_iface_ = false;
     Walk(new_dot, *node.target->root);
+    dot_iface_ = saved_iface;
     tree_ = saved_tree;
     base_ = saved_base;
     vars_.resize(top);
@@ -408,9 +429,9 @@ class Executor final {
 
   // ---- pipelines and commands ----
 
-  void SetVar(const VariableNode& var, const Value& v) {
+  void SetVar(const VariableNode& var, const Value& v, bool iface = false) {
     if (var.slot < 0) Fail("undefined variable: " + var.idents[0]);
-    vars_[base_ + static_cast<size_t>(var.slot)] = v;
+    vars_[base_ + static_cast<size_t>(var.slot)] = Slot{v, iface};
   }
 
   // Runs the first `count` commands of `pipe`.
@@ -444,14 +465,14 @@ class Executor final {
       case NodeType::kField: {
         const auto& f = static_cast<const FieldNode&>(first);
         at_ = &f;
-        return EvalFieldChain(dot, dot, f, f.idents, 0, f.caches.data(), &cmd, final);
+        return EvalFieldChain(dot, dot, dot_iface_, f, f.idents, 0, f.caches.data(), &cmd, final);
       }
       case NodeType::kChain: {
         const auto& c = static_cast<const ChainNode&>(first);
         at_ = &c;
         if (c.node->type == NodeType::kNil) Fail("indirection through explicit nil in " + c.String());
         Value receiver = EvalArg(dot, *c.node);
-        return EvalFieldChain(dot, receiver, c, c.fields, 0, c.caches.data(), &cmd, final);
+        return EvalFieldChain(dot, receiver, false, c, c.fields, 0, c.caches.data(), &cmd, final);
       }
       case NodeType::kIdentifier:
         return EvalFunction(dot, static_cast<const IdentifierNode&>(first), cmd, final);
@@ -463,12 +484,13 @@ class Executor final {
       case NodeType::kVariable: {
         const auto& v = static_cast<const VariableNode&>(first);
         at_ = &v;
-        Value value = vars_[base_ + static_cast<size_t>(v.slot)];
+        const Slot& slot = vars_[base_ + static_cast<size_t>(v.slot)];
         if (v.idents.size() == 1) {
           NotAFunction(cmd, final);
-          return value;
+          return slot.value;
         }
-        return EvalFieldChain(dot, value, v, v.idents, 1, v.caches.data() + 1, &cmd, final);
+        return EvalFieldChain(dot, slot.value, slot.iface, v, v.idents, 1, v.caches.data() + 1,
+                              &cmd, final);
       }
       default:
         break;
@@ -501,13 +523,15 @@ class Executor final {
         return Value::Nil();
       case NodeType::kField: {
         const auto& f = static_cast<const FieldNode&>(n);
-        return EvalFieldChain(dot, dot, f, f.idents, 0, f.caches.data(), nullptr, Value::Missing());
+        return EvalFieldChain(dot, dot, dot_iface_, f, f.idents, 0, f.caches.data(), nullptr,
+                              Value::Missing());
       }
       case NodeType::kVariable: {
         const auto& v = static_cast<const VariableNode&>(n);
-        Value value = vars_[base_ + static_cast<size_t>(v.slot)];
-        if (v.idents.size() == 1) return value;
-        return EvalFieldChain(dot, value, v, v.idents, 1, v.caches.data() + 1, nullptr, Value::Missing());
+        const Slot& slot = vars_[base_ + static_cast<size_t>(v.slot)];
+        if (v.idents.size() == 1) return slot.value;
+        return EvalFieldChain(dot, slot.value, slot.iface, v, v.idents, 1, v.caches.data() + 1,
+                              nullptr, Value::Missing());
       }
       case NodeType::kPipe: {
         DepthGuard guard(*this);
@@ -522,7 +546,8 @@ class Executor final {
         const auto& c = static_cast<const ChainNode&>(n);
         if (c.node->type == NodeType::kNil) Fail("indirection through explicit nil in " + c.String());
         Value receiver = EvalArg(dot, *c.node);
-        return EvalFieldChain(dot, receiver, c, c.fields, 0, c.caches.data(), nullptr, Value::Missing());
+        return EvalFieldChain(dot, receiver, false, c, c.fields, 0, c.caches.data(), nullptr,
+                              Value::Missing());
       }
       case NodeType::kBool:
         return Value::Bool(static_cast<const BoolNode&>(n).value);
@@ -537,19 +562,23 @@ class Executor final {
 
   // Evaluates idents[from..] on `receiver`; the last one gets the command's
   // other arguments (cmd may be null: no arguments) and the final value.
-  Value EvalFieldChain(const Value& dot, Value receiver, const Node& node,
+  // `iface` says the receiver's static type is interface {}.
+  Value EvalFieldChain(const Value& dot, Value receiver, bool iface, const Node& node,
                        const std::vector<std::string>& idents, size_t from,
                        const FieldCache* caches, const CommandNode* cmd, const Value& final) {
     const size_t n = idents.size();
     for (size_t i = from; i + 1 < n; ++i) {
-      receiver = EvalField(dot, idents[i], caches[i - from], node, nullptr, Value::Missing(), receiver);
+      const bool from_map = receiver.kind() == Kind::kMap;
+      receiver = EvalField(dot, idents[i], caches[i - from], node, nullptr, Value::Missing(),
+                           receiver, iface);
+      iface = from_map;
     }
-    return EvalField(dot, idents[n - 1], caches[n - 1 - from], node, cmd, final, receiver);
+    return EvalField(dot, idents[n - 1], caches[n - 1 - from], node, cmd, final, receiver, iface);
   }
 
   Value EvalField(const Value& dot, const std::string& name, const FieldCache& cache,
                   const Node& node, const CommandNode* cmd, const Value& final,
-                  const Value& receiver) {
+                  const Value& receiver, bool iface) {
     const bool has_args = (cmd != nullptr && cmd->args.size() > 1) || final.kind() != Kind::kMissing;
     switch (receiver.kind()) {
       case Kind::kMissing:
@@ -578,7 +607,8 @@ class Executor final {
       default:
         break;
     }
-    Fail("can't evaluate field " + name + " in type " + TypeName(receiver));
+    Fail("can't evaluate field " + name + " in type " +
+         (iface ? std::string(kInterfaceType) : TypeName(receiver)));
   }
 
   // The methods of time.Time; false when `name` is not one.
@@ -942,9 +972,16 @@ class Executor final {
     }
   }
 
+  // A variable, and whether its static type is interface {} (a range
+  // element of an interface list or map).
+  struct Slot {
+    Value value;
+    bool iface = false;
+  };
+
   Writer& writer_;
   std::string out_;
-  std::vector<Value> vars_;
+  std::vector<Slot> vars_;
   std::vector<Value> args_;
   TextArena arena_;
   std::string scratch_;
@@ -954,6 +991,8 @@ class Executor final {
   StackBudget stack_;
   const Tree* tree_ = nullptr;
   const Node* at_ = nullptr;
+  // Whether dot's static type is interface {}.
+  bool dot_iface_ = false;
 };
 
 }  // namespace

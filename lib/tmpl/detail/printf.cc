@@ -112,27 +112,47 @@ void FormatFloatVerb(std::string& out, double v, char verb, const Flags& f) {
   Pad(out, std::string_view(num).substr(1), f);
 }
 
+// The first `prec` runes of s; all of it when prec is negative.
+std::string_view TruncateRunes(std::string_view s, int prec) {
+  if (prec < 0) return s;
+  size_t cut = 0;
+  for (int n = 0; n < prec && cut < s.size(); ++n) {
+    cut += static_cast<size_t>(DecodeRune(s.substr(cut)).len);
+  }
+  return s.substr(0, cut);
+}
+
+// strconv.CanBackquote: s fits in a raw string literal unchanged.
+bool CanBackquote(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s.substr(i));
+    if (r.len > 1) {
+      // A BOM would vanish from view.
+      if (r.cp == 0xFEFF) return false;
+    } else if (r.cp == 0xFFFD || (r.cp < ' ' && r.cp != '\t') || r.cp == '`' || r.cp == 0x7F) {
+      return false;
+    }
+    i += static_cast<size_t>(r.len);
+  }
+  return true;
+}
+
 void FormatString(std::string& out, std::string_view s, char verb, const Flags& f) {
   switch (verb) {
     case 'v':
     case 's': {
-      if (f.prec >= 0) {
-        size_t cut = 0;
-        for (int n = 0; n < f.prec && cut < s.size(); ++n) cut += DecodeRune(s.substr(cut)).len;
-        s = s.substr(0, cut);
-      }
-      Pad(out, s, f);
+      Pad(out, TruncateRunes(s, f.prec), f);
       return;
     }
     case 'q': {
+      s = TruncateRunes(s, f.prec);
       std::string q;
-      if (f.sharp && s.find('`') == std::string_view::npos &&
-          s.find_first_of("\r\n\t") == std::string_view::npos) {
+      if (f.sharp && CanBackquote(s)) {
         q += '`';
         q += s;
         q += '`';
       } else {
-        AppendQuote(q, s);
+        AppendQuote(q, s, f.plus);
       }
       Pad(out, q, f);
       return;
@@ -264,7 +284,7 @@ void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, in
         }
         case 'q': {
           std::string s;
-          AppendQuoteRune(s, i < 0 || i > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(i));
+          AppendQuoteRune(s, i < 0 || i > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(i), f.plus);
           Pad(out, s, f);
           return;
         }

@@ -85,7 +85,8 @@ bool UnquoteOne(std::string_view s, size_t& i, char quote, std::string& out) {
   }
 }
 
-void AppendEscapedRune(std::string& out, char32_t cp, int len, std::string_view raw, char quote) {
+void AppendEscapedRune(std::string& out, char32_t cp, int len, std::string_view raw, char quote,
+                       bool ascii_only) {
   if (len == 1 && cp == 0xFFFD) {  // invalid byte
     out += "\\x";
     out += kHex[static_cast<unsigned char>(raw[0]) >> 4];
@@ -97,7 +98,7 @@ void AppendEscapedRune(std::string& out, char32_t cp, int len, std::string_view 
     out += static_cast<char>(cp);
     return;
   }
-  if (IsPrintRune(cp)) {
+  if (IsPrintRune(cp) && (!ascii_only || cp < 0x80)) {
     out.append(raw.substr(0, len));
     return;
   }
@@ -166,34 +167,23 @@ void AppendRune(std::string& out, char32_t cp) {
   }
 }
 
-bool IsPrintRune(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD) return false;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || (cp >= 0x200B && cp <= 0x200F)) return false;
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F)) return false;
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
-  if ((cp & 0xFFFE) == 0xFFFE || (cp >= 0xFDD0 && cp <= 0xFDEF)) return false;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
-  if (cp >= 0xF0000) return false;
-  return cp <= 0x10FFFF;
-}
-
-void AppendQuote(std::string& out, std::string_view s) {
+void AppendQuote(std::string& out, std::string_view s, bool ascii_only) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     Rune r = DecodeRune(s.substr(i));
-    AppendEscapedRune(out, r.cp, r.len, s.substr(i), '"');
+    AppendEscapedRune(out, r.cp, r.len, s.substr(i), '"', ascii_only);
     i += r.len;
   }
   out += '"';
 }
 
-void AppendQuoteRune(std::string& out, char32_t cp) {
+void AppendQuoteRune(std::string& out, char32_t cp, bool ascii_only) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   std::string raw;
   AppendRune(raw, cp);
   out += '\'';
-  AppendEscapedRune(out, cp, static_cast<int>(raw.size()) + (cp == 0xFFFD ? 1 : 0), raw, '\'');
+  AppendEscapedRune(out, cp, static_cast<int>(raw.size()) + (cp == 0xFFFD ? 1 : 0), raw, '\'',
+                    ascii_only);
   out += '\'';
 }
 

@@ -16,11 +16,14 @@ struct Rune {
 Rune DecodeRune(std::string_view s);
 void AppendRune(std::string& out, char32_t cp);
 
-// strconv.Quote: a double-quoted Go string literal.
-void AppendQuote(std::string& out, std::string_view s);
-// strconv.QuoteRune: a single-quoted Go character literal.
-void AppendQuoteRune(std::string& out, char32_t cp);
-// Whether Go's unicode.IsPrint holds (approximated outside Latin-1).
+// strconv.Quote: a double-quoted Go string literal; with `ascii_only`,
+// strconv.QuoteToASCII (every non-ASCII rune escaped).
+void AppendQuote(std::string& out, std::string_view s, bool ascii_only = false);
+// strconv.QuoteRune (QuoteRuneToASCII with `ascii_only`): a single-quoted Go
+// character literal.
+void AppendQuoteRune(std::string& out, char32_t cp, bool ascii_only = false);
+// Whether Go's strconv.IsPrint holds: letters, marks, numbers, punctuation,
+// symbols (Unicode 15.0) and U+0020.
 bool IsPrintRune(char32_t cp);
 
 // strconv.Unquote of a "..." `...` or '...' literal; false when malformed.

@@ -49,27 +49,56 @@ constexpr Table MakeNospaceTable(bool with_amp) {
   return t;
 }
 
-constexpr Table kHtmlTable = MakeHtmlTable(true);
-// For HTML whose entities are already escaped.
-constexpr Table kHtmlNormTable = MakeHtmlTable(false);
-constexpr Table kNospaceTable = MakeNospaceTable(true);
-constexpr Table kNospaceNormTable = MakeNospaceTable(false);
+// A replacement table with the bytes that stop a scan over text that stays
+// as it is: the ASCII bytes with a replacement and the chosen non-ASCII
+// ones. The escapers copy runs between stops at once.
+struct ScanTable {
+  Table repl;
+  std::array<bool, 256> stop;
+};
 
-// Writes s with each ASCII byte that has an entry in `table` replaced. With
-// `allow_bad_runes` false, the noncharacters that some parsers reject in
-// unquoted values (invalid bytes among them) become numeric references.
-void ReplaceHtml(std::string& out, std::string_view s, const Table& table, bool allow_bad_runes) {
+constexpr ScanTable MakeScanTable(const Table& repl, bool all_non_ascii,
+                                  std::string_view non_ascii_stops = "") {
+  ScanTable t{repl, {}};
+  for (size_t c = 0; c < 256; ++c) t.stop[c] = c < 128 ? !repl[c].empty() : all_non_ascii;
+  for (char c : non_ascii_stops) t.stop[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+// Index of the first stop byte at or after i, or s.size().
+size_t SkipSafe(std::string_view s, size_t i, const std::array<bool, 256>& stop) {
+  const size_t n = s.size();
+  auto at = [&](size_t k) { return stop[static_cast<unsigned char>(s[k])]; };
+  // Four bytes a step: one branch where a byte at a time takes four.
+  while (i + 4 <= n && !(at(i) | at(i + 1) | at(i + 2) | at(i + 3))) i += 4;
+  while (i < n && !at(i)) ++i;
+  return i;
+}
+
+constexpr ScanTable kHtmlTable = MakeScanTable(MakeHtmlTable(true), false);
+// For HTML whose entities are already escaped.
+constexpr ScanTable kHtmlNormTable = MakeScanTable(MakeHtmlTable(false), false);
+// Unquoted values also look at every non-ASCII rune (see ReplaceHtml).
+constexpr ScanTable kNospaceTable = MakeScanTable(MakeNospaceTable(true), true);
+constexpr ScanTable kNospaceNormTable = MakeScanTable(MakeNospaceTable(false), true);
+
+// Writes s with each ASCII byte that has an entry in `table` replaced. Where
+// the table stops at non-ASCII bytes, the noncharacters that some parsers
+// reject in unquoted values (invalid bytes among them) become numeric
+// references.
+void ReplaceHtml(std::string& out, std::string_view s, const ScanTable& table) {
   size_t written = 0;
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = SkipSafe(s, 0, table.stop); i < s.size(); i = SkipSafe(s, i, table.stop)) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.append(s.data() + written, i - written);
+      out.append(table.repl[c]);
+      written = ++i;
+      continue;
+    }
     auto [r, w] = DecodeRune(s.substr(i));
-    if (r < 128) {
-      if (!table[r].empty()) {
-        out.append(s.substr(written, i - written));
-        out.append(table[r]);
-        written = i + w;
-      }
-    } else if (!allow_bad_runes && ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF))) {
-      out.append(s.substr(written, i - written));
+    if ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF)) {
+      out.append(s.data() + written, i - written);
       char buf[16];
       int n = std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(r));
       out.append(buf, static_cast<size_t>(n));
@@ -77,7 +106,7 @@ void ReplaceHtml(std::string& out, std::string_view s, const Table& table, bool 
     }
     i += w;
   }
-  out.append(s.substr(written));
+  out.append(s.data() + written, s.size() - written);
 }
 
 constexpr Table MakeJsStrTable(bool regexp, bool tmpl_lit) {
@@ -129,30 +158,34 @@ constexpr Table MakeJsStrTable(bool regexp, bool tmpl_lit) {
   return t;
 }
 
-constexpr Table kJsStrTable = MakeJsStrTable(false, false);
-constexpr Table kJsTmplLitTable = MakeJsStrTable(false, true);
-constexpr Table kJsRegexpTable = MakeJsStrTable(true, false);
+// 0xE2 leads U+2028 and U+2029, line terminators in JS.
+constexpr ScanTable kJsStrTable = MakeScanTable(MakeJsStrTable(false, false), false, "\xe2");
+constexpr ScanTable kJsTmplLitTable = MakeScanTable(MakeJsStrTable(false, true), false, "\xe2");
+constexpr ScanTable kJsRegexpTable = MakeScanTable(MakeJsStrTable(true, false), false, "\xe2");
 
-void ReplaceJs(std::string& out, std::string_view s, const Table& table) {
+void ReplaceJs(std::string& out, std::string_view s, const ScanTable& table) {
   size_t written = 0;
-  for (size_t i = 0; i < s.size();) {
-    auto [r, w] = DecodeRune(s.substr(i));
+  for (size_t i = SkipSafe(s, 0, table.stop); i < s.size(); i = SkipSafe(s, i, table.stop)) {
+    auto c = static_cast<unsigned char>(s[i]);
     std::string_view repl;
-    if (r < 128) {
-      repl = table[r];
-    } else if (r == 0x2028) {
+    size_t w = 1;
+    if (c < 0x80) {
+      repl = table.repl[c];
+    } else if (s.compare(i, 3, "\u2028") == 0) {
       repl = "\\u2028";
-    } else if (r == 0x2029) {
+      w = 3;
+    } else if (s.compare(i, 3, "\u2029") == 0) {
       repl = "\\u2029";
+      w = 3;
     }
     if (!repl.empty()) {
-      out.append(s.substr(written, i - written));
+      out.append(s.data() + written, i - written);
       out.append(repl);
       written = i + w;
     }
     i += w;
   }
-  out.append(s.substr(written));
+  out.append(s.data() + written, s.size() - written);
 }
 
 constexpr Table MakeCssTable() {
@@ -178,46 +211,52 @@ constexpr Table MakeCssTable() {
   t['}'] = "\\7d";
   return t;
 }
-constexpr Table kCssTable = MakeCssTable();
+constexpr ScanTable kCssTable = MakeScanTable(MakeCssTable(), false);
 
-bool IsHexByte(char x) {
+constexpr bool IsHexByte(char x) {
   return (x >= '0' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F');
 }
 bool IsCssSpace(char x) { return x == '\t' || x == '\n' || x == '\f' || x == '\r' || x == ' '; }
 bool IsHtmlSpace(char x) { return IsCssSpace(x); }
-bool IsAsciiAlnum(char x) {
+constexpr bool IsAsciiAlnum(char x) {
   return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9');
 }
 
 // Percent-encodes s for a URL. `norm` keeps reserved characters and valid
 // escapes (the URL is already one); otherwise only unreserved ones stay.
 // Returns false when nothing needed encoding.
-bool ProcessUrl(std::string& out, std::string_view s, bool norm) {
-  size_t written = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
-      case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
-      case ':': case ';': case '=': case '?': case '@': case '[': case ']':
-        if (norm) continue;
-        break;
-      case '-': case '.': case '_': case '~':
-        continue;
-      case '%':
-        if (norm && i + 2 < s.size() && IsHexByte(s[i + 1]) && IsHexByte(s[i + 2])) continue;
-        break;
-      default:
-        if (IsAsciiAlnum(c)) continue;
-        break;
-    }
-    out.append(s.substr(written, i - written));
-    auto b = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 15]);
-    written = i + 1;
+// The bytes that stop a scan over a URL: all but the unreserved ones, and
+// with `norm` all but the unreserved and reserved ones ('%' stops, to be
+// checked).
+constexpr std::array<bool, 256> MakeUrlStops(bool norm) {
+  std::array<bool, 256> stop{};
+  for (size_t c = 0; c < 256; ++c) {
+    char x = static_cast<char>(c);
+    bool keep = IsAsciiAlnum(x) || x == '-' || x == '.' || x == '_' || x == '~';
+    if (norm) keep = keep || std::string_view("!#$&*+,/:;=?@[]").find(x) != std::string_view::npos;
+    stop[c] = !keep;
   }
-  out.append(s.substr(written));
+  return stop;
+}
+constexpr std::array<bool, 256> kUrlStops = MakeUrlStops(false);
+constexpr std::array<bool, 256> kUrlNormStops = MakeUrlStops(true);
+
+bool ProcessUrl(std::string& out, std::string_view s, bool norm) {
+  const std::array<bool, 256>& stop = norm ? kUrlNormStops : kUrlStops;
+  const size_t n = s.size();
+  size_t written = 0;
+  for (size_t i = SkipSafe(s, 0, stop); i < n; i = SkipSafe(s, i, stop)) {
+    if (norm && s[i] == '%' && i + 2 < n && IsHexByte(s[i + 1]) && IsHexByte(s[i + 2])) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + written, i - written);
+    auto b = static_cast<unsigned char>(s[i]);
+    char hex[3] = {'%', kHexDigits[b >> 4], kHexDigits[b & 15]};
+    out.append(hex, 3);
+    written = ++i;
+  }
+  out.append(s.data() + written, n - written);
   return written != 0;
 }
 
@@ -463,20 +502,20 @@ void EscapeHtml(std::string& out, std::string_view s, bool is_html) {
     out.append(s);
     return;
   }
-  ReplaceHtml(out, s, kHtmlTable, true);
+  ReplaceHtml(out, s, kHtmlTable);
 }
 
 void EscapeAttr(std::string& out, std::string_view s, bool is_html) {
   if (is_html) {
-    ReplaceHtml(out, StripTags(s), kHtmlNormTable, true);
+    ReplaceHtml(out, StripTags(s), kHtmlNormTable);
     return;
   }
-  ReplaceHtml(out, s, kHtmlTable, true);
+  ReplaceHtml(out, s, kHtmlTable);
 }
 
 void EscapeRcdata(std::string& out, std::string_view s, bool is_html) {
   // Tags in trusted HTML show as text here; its entities stay as written.
-  ReplaceHtml(out, s, is_html ? kHtmlNormTable : kHtmlTable, true);
+  ReplaceHtml(out, s, is_html ? kHtmlNormTable : kHtmlTable);
 }
 
 void EscapeHtmlNospace(std::string& out, std::string_view s, bool is_html) {
@@ -487,10 +526,10 @@ void EscapeHtmlNospace(std::string& out, std::string_view s, bool is_html) {
     return;
   }
   if (is_html) {
-    ReplaceHtml(out, StripTags(s), kNospaceNormTable, false);
+    ReplaceHtml(out, StripTags(s), kNospaceNormTable);
     return;
   }
-  ReplaceHtml(out, s, kNospaceTable, false);
+  ReplaceHtml(out, s, kNospaceTable);
 }
 
 void FilterHtmlName(std::string& out, std::string_view s) {
@@ -557,22 +596,19 @@ void EscapeJsRegexp(std::string& out, std::string_view s) {
 
 void EscapeCss(std::string& out, std::string_view s) {
   size_t written = 0;
-  for (size_t i = 0; i < s.size();) {
-    auto [r, w] = DecodeRune(s.substr(i));
-    if (r < 128 && !kCssTable[r].empty()) {
-      std::string_view repl = kCssTable[r];
-      out.append(s.substr(written, i - written));
-      out.append(repl);
-      written = i + w;
-      // A hex digit or space after a hex escape would be read as part of it.
-      if (repl != "\\\\" &&
-          (written == s.size() || IsHexByte(s[written]) || IsCssSpace(s[written]))) {
-        out.push_back(' ');
-      }
+  const std::array<bool, 256>& stop = kCssTable.stop;
+  for (size_t i = SkipSafe(s, 0, stop); i < s.size(); i = SkipSafe(s, i, stop)) {
+    std::string_view repl = kCssTable.repl[static_cast<unsigned char>(s[i])];
+    out.append(s.data() + written, i - written);
+    out.append(repl);
+    written = ++i;
+    // A hex digit or space after a hex escape would be read as part of it.
+    if (repl != "\\\\" &&
+        (written == s.size() || IsHexByte(s[written]) || IsCssSpace(s[written]))) {
+      out.push_back(' ');
     }
-    i += w;
   }
-  out.append(s.substr(written));
+  out.append(s.data() + written, s.size() - written);
 }
 
 void FilterCssValue(std::string& out, std::string_view s) {
@@ -586,12 +622,12 @@ void FilterCssValue(std::string& out, std::string_view s) {
         out.append(kFilterFailsafe);
         return;
       case '-':
-        // No "<!--" or "-->".
+        // No "<!--" or "-->". Hyphens stay out of `id`, so "-moz-binding"
+        // is caught below.
         if (i != 0 && b[i - 1] == '-') {
           out.append(kFilterFailsafe);
           return;
         }
-        id.push_back(c);
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x80 && IsCSSNmchar(static_cast<unsigned char>(c))) {

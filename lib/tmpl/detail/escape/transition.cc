@@ -452,7 +452,11 @@ Step TJSTmplLit(Context c, std::string_view s) {
         }
         break;
       case '`':
+        // A '/' after the literal divides it, as after a string; html/template
+        // leaves the regexp context here, which would put the next action
+        // unquoted into code.
         c.state = State::kJS;
+        c.js_ctx = JsCtx::kDivOp;
         return {std::move(c), i + 1};
     }
     k = i + 1;
