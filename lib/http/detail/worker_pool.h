@@ -2,7 +2,6 @@
 // a handler blocking on a database never holds up network I/O.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,10 +32,6 @@ class WorkerPool final {
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
   bool stopped_ = false;
-  // Tasks queued and not yet taken, readable without the lock.
-  std::atomic<std::size_t> queued_{0};
-  // Threads polling the queue before they sleep.
-  std::atomic<int> spinners_{0};
   std::vector<std::thread> threads_;
 };
 
