@@ -82,19 +82,35 @@ std::string_view Time::ZoneName() const {
 }
 
 Civil ToCivil(const Time& t) {
-  const Wide local = Instant(t) + Wide{t.offset_seconds} * kSecond;
-  const Wide days = FloorDiv(local, kNanosPerDay);
-  const auto of_day = static_cast<int64_t>(local - days * kNanosPerDay);
+  int64_t days = 0;
+  int64_t of_day = 0;
+  int64_t local64 = 0;
+  // 128-bit division is slow, and almost every instant fits in 64 bits.
+  if (t.nanos_high == 0 &&
+      !__builtin_add_overflow(t.unix_nanos, int64_t{t.offset_seconds} * kSecond, &local64)) {
+    constexpr auto kNanosPerDay64 = static_cast<int64_t>(kNanosPerDay);
+    days = local64 / kNanosPerDay64;
+    of_day = local64 % kNanosPerDay64;
+    if (of_day < 0) {
+      --days;
+      of_day += kNanosPerDay64;
+    }
+  } else {
+    const Wide local = Instant(t) + Wide{t.offset_seconds} * kSecond;
+    const Wide wide_days = FloorDiv(local, kNanosPerDay);
+    of_day = static_cast<int64_t>(local - wide_days * kNanosPerDay);
+    days = static_cast<int64_t>(wide_days);
+  }
   Civil c{};
-  CivilFromDays(static_cast<int64_t>(days), c);
+  CivilFromDays(days, c);
   const int64_t secs = of_day / kSecond;
   c.nanosecond = of_day % kSecond;
   c.hour = static_cast<int>(secs / 3600);
   c.minute = static_cast<int>(secs / 60 % 60);
   c.second = static_cast<int>(secs % 60);
   // 1970-01-01 was a Thursday.
-  const Wide from_sunday = days + 4;
-  c.weekday = static_cast<int>(from_sunday - FloorDiv(from_sunday, 7) * 7);
+  const int64_t weekday = (days + 4) % 7;
+  c.weekday = static_cast<int>(weekday < 0 ? weekday + 7 : weekday);
   c.year_day = kDaysBeforeMonth[c.month - 1] + c.day +
                (c.month > 2 && IsLeapYear(c.year) ? 1 : 0);
   return c;

@@ -91,7 +91,8 @@ int DaysInMonth(int64_t year, int month);
 // 02 2 _2 Mon Monday 15 03 3 04 4 05 5 PM pm MST -0700 -07:00 -07 -070000
 // -07:00:00 Z0700 Z07:00 Z07 Z070000 Z07:00:00 .000 .999 ,000 ,999 002 __2,
 // everything else copied. MST prints the zone name, or for an unnamed zone
-// the offset as -0700.
+// the offset as -0700. Each thread keeps the last few layouts it parsed, so a
+// layout used again costs only the writing.
 std::string Format(const Time& t, std::string_view layout);
 void AppendFormat(std::string& out, const Time& t, std::string_view layout);
 // YYYY-MM-DD of `t` in its own zone.

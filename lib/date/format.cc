@@ -1,9 +1,16 @@
 // Writing times with reference-time layouts: each element of the layout is a
 // spelling of the reference time Mon Jan 2 15:04:05 MST 2006.
-#include <array>
+//
+// A layout is split into pieces once and kept in a small per-thread cache:
+// templates format every article card with the same few layouts, and the
+// matching cost more than the writing.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "date/date.h"
 
@@ -19,7 +26,8 @@ constexpr std::string_view kIsoDateLayout = "2006-01-02";
 constexpr std::string_view kStringLayout = "2006-01-02 15:04:05.999999999 -0700 MST";
 constexpr int kMaxFractionDigits = 9;
 
-enum class Element {
+enum class Element : uint8_t {
+  kLiteral,  // layout bytes copied as they are
   kLongMonth, kMonth, kNumMonth, kZeroMonth,
   kLongWeekDay, kWeekDay,
   kDay, kUnderDay, kZeroDay, kUnderYearDay, kZeroYearDay,
@@ -124,11 +132,108 @@ std::optional<Match> MatchElement(std::string_view tail) {
   return std::nullopt;
 }
 
+// A run of layout bytes: copied text or one element.
+struct Piece {
+  Element element;
+  uint8_t digits;   // fraction digits
+  char lead;        // fraction separator, '.' or ','
+  uint32_t offset;  // first layout byte
+  uint32_t length;  // layout bytes spanned
+};
+
+// Most bytes an element writes: the long year is an int64 with its sign; an
+// int32 offset spans up to 596523 hours ("-596523:14:08").
+constexpr size_t kMaxYearBytes = 20;
+constexpr size_t kMaxZoneBytes = 13;
+
+constexpr size_t MaxBytes(const Piece& p) {
+  switch (p.element) {
+    case Element::kLiteral: return p.length;
+    case Element::kLongMonth:
+    case Element::kLongWeekDay: return 9;  // "September", "Wednesday"
+    case Element::kLongYear: return kMaxYearBytes;
+    case Element::kFraction0:
+    case Element::kFraction9: return 1 + kMaxFractionDigits;
+    default: return kMaxZoneBytes;  // the longest of the rest
+  }
+}
+
+// The pieces of one layout and a bound on the bytes they write.
+struct ParsedLayout {
+  std::vector<Piece> pieces;
+  size_t max_bytes = 0;
+};
+
+void Parse(std::string_view layout, ParsedLayout& parsed) {
+  parsed.pieces.clear();
+  parsed.max_bytes = 0;
+  size_t i = 0;
+  while (i < layout.size()) {
+    const std::string_view tail = layout.substr(i);
+    if (const std::optional<Match> m = MatchElement(tail)) {
+      parsed.pieces.push_back(Piece{m->element, static_cast<uint8_t>(m->digits), tail[0],
+                                    static_cast<uint32_t>(i), static_cast<uint32_t>(m->length)});
+      i += m->length;
+    } else if (!parsed.pieces.empty() && parsed.pieces.back().element == Element::kLiteral) {
+      ++parsed.pieces.back().length;
+      ++i;
+    } else {
+      parsed.pieces.push_back(Piece{Element::kLiteral, 0, 0, static_cast<uint32_t>(i), 1});
+      ++i;
+    }
+  }
+  for (const Piece& p : parsed.pieces) parsed.max_bytes += MaxBytes(p);
+}
+
+// Parsed layouts this thread used last, found by their text. Longer layouts
+// are parsed on every call so that the cache stays small.
+constexpr size_t kCachedLayouts = 8;
+constexpr size_t kMaxCachedLayoutBytes = 256;
+
+class LayoutCache final {
+ public:
+  const ParsedLayout& Get(std::string_view layout) {
+    for (Entry& e : entries_) {
+      if (e.used && e.text == layout) return e.parsed;
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kCachedLayouts;
+    e.text.assign(layout);
+    e.used = true;
+    Parse(layout, e.parsed);
+    return e.parsed;
+  }
+
+ private:
+  struct Entry {
+    bool used = false;
+    std::string text;
+    ParsedLayout parsed;
+  };
+  std::array<Entry, kCachedLayouts> entries_;
+  size_t next_ = 0;
+};
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* Put2(char* p, unsigned v) {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
+}
+
+char* PutText(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
 // Decimal `value`, zero-padded to `width` digits after any minus sign.
-void AppendInt(std::string& out, int64_t value, int width) {
+char* PutInt(char* p, int64_t value, int width) {
   uint64_t magnitude = static_cast<uint64_t>(value);
   if (value < 0) {
-    out.push_back('-');
+    *p++ = '-';
     magnitude = 0 - magnitude;
   }
   char digits[20];
@@ -137,126 +242,147 @@ void AppendInt(std::string& out, int64_t value, int width) {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  for (int pad = n; pad < width; ++pad) out.push_back('0');
-  while (n > 0) out.push_back(digits[--n]);
+  for (int pad = n; pad < width; ++pad) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
 }
 
-void AppendFraction(std::string& out, int64_t nanos, const Match& m, char separator) {
+// 0..999 without padding.
+char* PutSmall(char* p, unsigned v) {
+  if (v >= 100) {
+    *p++ = static_cast<char>('0' + v / 100);
+    return Put2(p, v % 100);
+  }
+  if (v >= 10) return Put2(p, v);
+  *p++ = static_cast<char>('0' + v);
+  return p;
+}
+
+char* PutFraction(char* p, int64_t nanos, const Piece& piece) {
   char buf[kMaxFractionDigits];
+  auto n9 = static_cast<uint32_t>(nanos);
   for (int i = kMaxFractionDigits - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + nanos % 10);
-    nanos /= 10;
+    buf[i] = static_cast<char>('0' + n9 % 10);
+    n9 /= 10;
   }
-  int n = m.digits;
-  if (m.element == Element::kFraction9) {
+  int n = piece.digits;
+  if (piece.element == Element::kFraction9) {
     while (n > 0 && buf[n - 1] == '0') --n;
-    if (n == 0) return;
+    if (n == 0) return p;
   }
-  out.push_back(separator);
-  out.append(buf, static_cast<size_t>(n));
+  *p++ = piece.lead;
+  std::memcpy(p, buf, static_cast<size_t>(n));
+  return p + n;
 }
 
 // Numeric zone offsets; ISO forms write "Z" for UTC.
-void AppendZone(std::string& out, int32_t offset, Element e) {
+char* PutZone(char* p, int32_t offset, Element e) {
   const bool iso = e == Element::kIsoZone || e == Element::kIsoSecondsZone ||
                    e == Element::kIsoShortZone || e == Element::kIsoColonZone ||
                    e == Element::kIsoColonSecondsZone;
   if (iso && offset == 0) {
-    out.push_back('Z');
-    return;
+    *p++ = 'Z';
+    return p;
   }
-  int32_t minutes = offset / 60;
-  int32_t seconds = offset;
+  // Sixty-four bits so that negating the least offset is defined. Seconds
+  // keep their own sign when the offset is under a minute west ("+0000-30").
+  int64_t minutes = offset / 60;
+  int64_t seconds = offset;
   if (minutes < 0) {
-    out.push_back('-');
+    *p++ = '-';
     minutes = -minutes;
     seconds = -seconds;
   } else {
-    out.push_back('+');
+    *p++ = '+';
   }
-  AppendInt(out, minutes / 60, 2);
+  const int64_t hours = minutes / 60;
+  p = hours < 100 ? Put2(p, static_cast<unsigned>(hours)) : PutInt(p, hours, 2);
+  if (e == Element::kIsoShortZone || e == Element::kNumShortZone) return p;
   const bool colon = e == Element::kIsoColonZone || e == Element::kIsoColonSecondsZone ||
                      e == Element::kNumColonZone || e == Element::kNumColonSecondsZone;
-  if (e == Element::kIsoShortZone || e == Element::kNumShortZone) return;
-  if (colon) out.push_back(':');
-  AppendInt(out, minutes % 60, 2);
+  if (colon) *p++ = ':';
+  p = Put2(p, static_cast<unsigned>(minutes % 60));
   if (e == Element::kIsoSecondsZone || e == Element::kIsoColonSecondsZone ||
       e == Element::kNumSecondsZone || e == Element::kNumColonSecondsZone) {
-    if (colon) out.push_back(':');
-    AppendInt(out, seconds % 60, 2);
+    if (colon) *p++ = ':';
+    p = PutInt(p, seconds % 60, 2);
+  }
+  return p;
+}
+
+char* PutElement(char* p, const Time& t, const Civil& c, const Piece& piece,
+                 std::string_view layout) {
+  const auto hour12 = static_cast<unsigned>(c.hour % 12 == 0 ? 12 : c.hour % 12);
+  const auto month = static_cast<unsigned>(c.month);
+  const auto day = static_cast<unsigned>(c.day);
+  switch (piece.element) {
+    case Element::kLiteral: return PutText(p, layout.substr(piece.offset, piece.length));
+    case Element::kLongMonth: return PutText(p, kMonthNames[month - 1]);
+    case Element::kMonth: return PutText(p, kMonthNames[month - 1].substr(0, 3));
+    case Element::kNumMonth: return PutSmall(p, month);
+    case Element::kZeroMonth: return Put2(p, month);
+    case Element::kLongWeekDay: return PutText(p, kDayNames[c.weekday]);
+    case Element::kWeekDay: return PutText(p, kDayNames[c.weekday].substr(0, 3));
+    case Element::kDay: return PutSmall(p, day);
+    case Element::kUnderDay:
+      if (day < 10) *p++ = ' ';
+      return PutSmall(p, day);
+    case Element::kZeroDay: return Put2(p, day);
+    case Element::kUnderYearDay:
+      if (c.year_day < 100) *p++ = ' ';
+      if (c.year_day < 10) *p++ = ' ';
+      return PutSmall(p, static_cast<unsigned>(c.year_day));
+    case Element::kZeroYearDay: return PutInt(p, c.year_day, 3);
+    case Element::kHour: return Put2(p, static_cast<unsigned>(c.hour));
+    case Element::kHour12: return PutSmall(p, hour12);
+    case Element::kZeroHour12: return Put2(p, hour12);
+    case Element::kMinute: return PutSmall(p, static_cast<unsigned>(c.minute));
+    case Element::kZeroMinute: return Put2(p, static_cast<unsigned>(c.minute));
+    case Element::kSecond: return PutSmall(p, static_cast<unsigned>(c.second));
+    case Element::kZeroSecond: return Put2(p, static_cast<unsigned>(c.second));
+    case Element::kLongYear:
+      if (c.year >= 1000 && c.year <= 9999) {
+        p = Put2(p, static_cast<unsigned>(c.year / 100));
+        return Put2(p, static_cast<unsigned>(c.year % 100));
+      }
+      return PutInt(p, c.year, 4);
+    case Element::kYear: return Put2(p, static_cast<unsigned>((c.year < 0 ? -c.year : c.year) % 100));
+    case Element::kPM: return PutText(p, c.hour >= 12 ? "PM" : "AM");
+    case Element::kpm: return PutText(p, c.hour >= 12 ? "pm" : "am");
+    case Element::kZoneName:
+      if (const std::string_view name = t.ZoneName(); !name.empty()) return PutText(p, name);
+      return PutZone(p, t.offset_seconds, Element::kNumZone);
+    case Element::kFraction0:
+    case Element::kFraction9: return PutFraction(p, c.nanosecond, piece);
+    default: return PutZone(p, t.offset_seconds, piece.element);
   }
 }
 
-void AppendElement(std::string& out, const Time& t, const Civil& c, const Match& m,
-                   char lead) {
-  const int hour12 = c.hour % 12 == 0 ? 12 : c.hour % 12;
-  switch (m.element) {
-    case Element::kLongMonth: out.append(kMonthNames[c.month - 1]); break;
-    case Element::kMonth: out.append(kMonthNames[c.month - 1].substr(0, 3)); break;
-    case Element::kNumMonth: AppendInt(out, c.month, 0); break;
-    case Element::kZeroMonth: AppendInt(out, c.month, 2); break;
-    case Element::kLongWeekDay: out.append(kDayNames[c.weekday]); break;
-    case Element::kWeekDay: out.append(kDayNames[c.weekday].substr(0, 3)); break;
-    case Element::kDay: AppendInt(out, c.day, 0); break;
-    case Element::kUnderDay:
-      if (c.day < 10) out.push_back(' ');
-      AppendInt(out, c.day, 0);
-      break;
-    case Element::kZeroDay: AppendInt(out, c.day, 2); break;
-    case Element::kUnderYearDay:
-      if (c.year_day < 100) out.push_back(' ');
-      if (c.year_day < 10) out.push_back(' ');
-      AppendInt(out, c.year_day, 0);
-      break;
-    case Element::kZeroYearDay: AppendInt(out, c.year_day, 3); break;
-    case Element::kHour: AppendInt(out, c.hour, 2); break;
-    case Element::kHour12: AppendInt(out, hour12, 0); break;
-    case Element::kZeroHour12: AppendInt(out, hour12, 2); break;
-    case Element::kMinute: AppendInt(out, c.minute, 0); break;
-    case Element::kZeroMinute: AppendInt(out, c.minute, 2); break;
-    case Element::kSecond: AppendInt(out, c.second, 0); break;
-    case Element::kZeroSecond: AppendInt(out, c.second, 2); break;
-    case Element::kLongYear: AppendInt(out, c.year, 4); break;
-    case Element::kYear: AppendInt(out, (c.year < 0 ? -c.year : c.year) % 100, 2); break;
-    case Element::kPM: out.append(c.hour >= 12 ? "PM" : "AM"); break;
-    case Element::kpm: out.append(c.hour >= 12 ? "pm" : "am"); break;
-    case Element::kZoneName:
-      if (!t.ZoneName().empty()) {
-        out.append(t.ZoneName());
-      } else {
-        int32_t minutes = t.offset_seconds / 60;
-        out.push_back(minutes < 0 ? '-' : '+');
-        if (minutes < 0) minutes = -minutes;
-        AppendInt(out, minutes / 60, 2);
-        AppendInt(out, minutes % 60, 2);
-      }
-      break;
-    case Element::kFraction0:
-    case Element::kFraction9: AppendFraction(out, c.nanosecond, m, lead); break;
-    default: AppendZone(out, t.offset_seconds, m.element); break;
-  }
+void Write(std::string& out, const Time& t, const ParsedLayout& parsed, std::string_view layout) {
+  const Civil c = ToCivil(t);
+  const size_t start = out.size();
+  out.resize(start + parsed.max_bytes);
+  char* const begin = out.data() + start;
+  char* p = begin;
+  for (const Piece& piece : parsed.pieces) p = PutElement(p, t, c, piece, layout);
+  out.resize(start + static_cast<size_t>(p - begin));
 }
 
 }  // namespace
 
 void AppendFormat(std::string& out, const Time& t, std::string_view layout) {
-  const Civil c = ToCivil(t);
-  size_t i = 0;
-  while (i < layout.size()) {
-    const std::string_view tail = layout.substr(i);
-    if (const std::optional<Match> m = MatchElement(tail)) {
-      AppendElement(out, t, c, *m, tail[0]);
-      i += m->length;
-    } else {
-      out.push_back(tail[0]);
-      ++i;
-    }
+  if (layout.size() > kMaxCachedLayoutBytes) {
+    ParsedLayout parsed;
+    Parse(layout, parsed);
+    Write(out, t, parsed, layout);
+    return;
   }
+  thread_local LayoutCache cache;
+  Write(out, t, cache.Get(layout), layout);
 }
 
 std::string Format(const Time& t, std::string_view layout) {
   std::string out;
-  out.reserve(layout.size() + 10);
   AppendFormat(out, t, layout);
   return out;
 }

@@ -1,4 +1,7 @@
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,71 @@ TEST(Format, IsoDateIsTheDateInTheTimesOwnZone) {
   EXPECT_EQ(date::IsoDate(late_utc), "2024-03-09");
   EXPECT_EQ(date::IsoDate(date::InZone(late_utc, 3600, "CET")), "2024-03-10");
   EXPECT_EQ(date::IsoDate(date::UtcDate(0, 1, 1)), "0000-01-01");
+}
+
+TEST(Format, OffsetsUnderAMinuteAndAtTheInt32Limits) {
+  const date::Time base = date::UtcDate(2024, 3, 9);
+  constexpr std::string_view kLayout = "-0700|-07:00:00|Z07:00:00|MST|Z070000";
+  struct Case {
+    int32_t offset;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {-30, "+0000|+00:00:-30|+00:00:-30|+0000|+0000-30"},
+      {45, "+0000|+00:00:45|+00:00:45|+0000|+000045"},
+      {INT32_MIN, "-59652314|-596523:14:08|-596523:14:08|-59652314|-5965231408"},
+      {INT32_MAX, "+59652314|+596523:14:07|+596523:14:07|+59652314|+5965231407"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(date::Format(date::InZone(base, c.offset, ""), kLayout), c.want);
+  }
+}
+
+// Parsed layouts are reused: a layout must be told apart from one it is a
+// prefix of, from other text in the same buffer, and from the ones that
+// pushed it out of the cache.
+TEST(Format, ReusedLayoutsAreFoundByTheirWholeText) {
+  const date::Time t = date::InZone(date::FromCivil(2024, 3, 9, 7, 5, 0, 0, 3600), 3600, "CET");
+  std::string layout = "2006-01-02";
+  EXPECT_EQ(date::Format(t, layout), "2024-03-09");
+  layout += " 15:04";
+  EXPECT_EQ(date::Format(t, layout), "2024-03-09 07:05");
+  layout.assign("Mon 02 Jan");  // same buffer, new text
+  EXPECT_EQ(date::Format(t, layout), "Sat 09 Mar");
+  EXPECT_EQ(date::Format(t, std::string_view(layout).substr(0, 6)), "Sat 09");
+
+  std::vector<std::string> many;
+  for (size_t i = 0; i < 40; ++i) many.push_back(std::string(i + 1, 'x') + " 15:04");
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < many.size(); ++i) {
+      ASSERT_EQ(date::Format(t, many[i]), std::string(i + 1, 'x') + " 07:05");
+    }
+  }
+  EXPECT_EQ(date::Format(t, "2006-01-02"), "2024-03-09");
+
+  const std::string long_layout = std::string(1000, 'x') + "Z07:00" + std::string(1000, '.');
+  EXPECT_EQ(date::Format(t, long_layout), std::string(1000, 'x') + "+01:00" + std::string(1000, '.'));
+}
+
+TEST(Format, ThreadsFormatAtTheSameTime) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 2000;
+  const date::Time t = date::UtcDate(2024, 3, 9);
+  const std::string_view layouts[] = {"2006-01-02", "02.01.2006.", "Jan _2", "2006-01-02T15:04:05Z07:00"};
+  const std::string_view wants[] = {"2024-03-09", "09.03.2024.", "Mar  9", "2024-03-09T00:00:00Z"};
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kCalls; ++i) {
+        const size_t which = static_cast<size_t>(i + k) % std::size(layouts);
+        if (date::Format(t, layouts[which]) != wants[which]) ++failures[k];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace
