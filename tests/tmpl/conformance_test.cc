@@ -1787,6 +1787,144 @@ const std::vector<ConformanceCase>& GoCases() {
      "ERR template: x:1:13: executing \"x\" at <.Nope>: can't evaluate field Nope in type main.Art"sv},
     {"exec"sv, "static_type_record_field"sv, {{"x"sv, "{{.A.CreatedAt.Nope}}"sv}}, "x"sv, ""sv,
      "ERR template: x:1:4: executing \"x\" at <.A.CreatedAt.Nope>: can't evaluate field Nope in type time.Time"sv},
+    // Integer literals beyond int64, error contexts, nil values, builtins on
+    // missing keys, character constants.
+    {"numbers"sv, "uint_overflows_int"sv, {{"x"sv, "{{9223372036854775808}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <9223372036854775808>: 9223372036854775808 overflows int"sv},
+    {"numbers"sv, "uint_max_overflows_int"sv, {{"x"sv, "{{18446744073709551615}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <18446744073709551615>: 18446744073709551615 overflows int"sv},
+    {"numbers"sv, "hex_uint_overflows_int"sv, {{"x"sv, "{{0x8000000000000000}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <0x8000000000000000>: 0x8000000000000000 overflows int"sv},
+    {"numbers"sv, "uint_argument"sv, {{"x"sv, "{{print 1 9223372036854775808}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:10: executing \"x\" at <9223372036854775808>: 9223372036854775808 overflows int"sv},
+    {"numbers"sv, "uint_in_if"sv, {{"x"sv, "{{if 9223372036854775808}}y{{end}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:5: executing \"x\" at <9223372036854775808>: 9223372036854775808 overflows int"sv},
+    {"numbers"sv, "beyond_uint64"sv, {{"x"sv, "{{18446744073709551616}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: integer overflow: \"18446744073709551616\""sv},
+    {"numbers"sv, "below_int64"sv, {{"x"sv, "{{-9223372036854775809}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: integer overflow: \"-9223372036854775809\""sv},
+    {"numbers"sv, "octal_bad_digit"sv, {{"x"sv, "{{08}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: integer overflow: \"08\""sv},
+    {"numbers"sv, "octal_bad_digit_signed"sv, {{"x"sv, "{{+09}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: integer overflow: \"+09\""sv},
+    {"numbers"sv, "octal_underscore"sv, {{"x"sv, "{{0_8}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: integer overflow: \"0_8\""sv},
+    {"numbers"sv, "int64_min"sv, {{"x"sv, "{{-9223372036854775808}}"sv}}, "x"sv, ""sv,
+     "-9223372036854775808"sv},
+    {"numbers"sv, "float_out_of_range"sv, {{"x"sv, "{{1e400}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: illegal number syntax: \"1e400\""sv},
+    {"numbers"sv, "hex_beyond_uint64"sv, {{"x"sv, "{{0x10000000000000000}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: illegal number syntax: \"0x10000000000000000\""sv},
+    {"exec"sv, "context_not_cut"sv, {{"x"sv, "{{index .L 99999999999999}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <index .L 99999999999999>: error calling index: index out of range: 99999999999999"sv},
+    {"exec"sv, "context_long_field"sv, {{"x"sv, "{{.S.aaaaaaaaaaaaaaaaaaaaaaaaaaa}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:4: executing \"x\" at <.S.aaaaaaaaaaaaaaaaaaaaaaaaaaa>: can't evaluate field aaaaaaaaaaaaaaaaaaaaaaaaaaa in type interface {}"sv},
+    {"exec"sv, "context_pipe_with_escaper"sv, {{"x"sv, "{{(1) 2}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <(1) 2 | _html_template_htmlescaper>: can't give argument to non-function 1"sv},
+    {"exec"sv, "context_after_call"sv, {{"x"sv, "{{(index .L 0).Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <0>: can't evaluate field Nope in type string"sv},
+    {"exec"sv, "context_arity"sv, {{"x"sv, "{{len 1 2}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <len>: wrong number of args for len: want 1 got 2"sv},
+    {"exec"sv, "eq_list"sv, {{"x"sv, "{{eq .L .L}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <eq .L .L>: error calling eq: non-comparable type [a <b> c]: []interface {}"sv},
+    {"exec"sv, "eq_map"sv, {{"x"sv, "{{eq .M .M}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <eq .M .M>: error calling eq: non-comparable type map[a:%!s(int=1) b:%!s(int=2) c:<x>]: map[string]interface {}"sv},
+    {"exec"sv, "ne_list"sv, {{"x"sv, "{{ne .L .L}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <ne .L .L>: error calling ne: non-comparable type [a <b> c]: []interface {}"sv},
+    {"exec"sv, "len_missing"sv, {{"x"sv, "{{len .Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <len .Nope>: error calling len: reflect: call of reflect.Value.Type on zero Value"sv},
+    {"exec"sv, "len_nil_keyword"sv, {{"x"sv, "{{len nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <len nil>: error calling len: reflect: call of reflect.Value.Type on zero Value"sv},
+    {"exec"sv, "index_missing_alone"sv, {{"x"sv, "{{index .Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <index .Nope>: error calling index: index of untyped nil"sv},
+    {"exec"sv, "index_map_missing_key"sv, {{"x"sv, "{{index .M .Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <index .M .Nope>: error calling index: value is nil; should be of type string"sv},
+    {"exec"sv, "slice_missing_index"sv, {{"x"sv, "{{slice .S .Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <slice .S .Nope>: error calling slice: cannot index slice/array with nil"sv},
+    {"exec"sv, "slice_nil_index"sv, {{"x"sv, "{{slice .S .Nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <slice .S .Nil>: error calling slice: cannot index slice/array with type interface {}"sv},
+    {"exec"sv, "nil_variable_field"sv, {{"x"sv, "{{$n := .Nil}}{{$n.x}}|{{(.Nil).x}}"sv}}, "x"sv, ""sv,
+     "|"sv},
+    {"exec"sv, "nil_variable_len"sv, {{"x"sv, "{{$n := .Nil}}{{len $n}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:16: executing \"x\" at <len $n>: error calling len: reflect: call of reflect.Value.Type on zero Value"sv},
+    {"exec"sv, "nil_template_dot"sv, {{"x"sv, "{{template \"y\" .Nil}}{{define \"y\"}}[{{.x}}]{{end}}"sv}}, "x"sv, ""sv,
+     "[]"sv},
+    {"exec"sv, "nil_field_of_nil"sv, {{"x"sv, "{{.Nil.x}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:6: executing \"x\" at <.Nil.x>: nil pointer evaluating interface {}.x"sv},
+    {"parse"sv, "char_trailing_text"sv, {{"x"sv, "{{'\\n`'}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: malformed character constant: '\\n`'"sv},
+    {"parse"sv, "char_two_runes"sv, {{"x"sv, "{{'ab'}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: malformed character constant: 'ab'"sv},
+    {"parse"sv, "char_bad_escape"sv, {{"x"sv, "{{'\\q'}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1: invalid syntax"sv},
+    // Missing final values, printf formats that are not text, eq on collections.
+    {"exec"sv, "missing_final_passed_on"sv, {{"x"sv, "{{.Nope | print}}|{{.Nope | printf \"%v\"}}|{{.Nope | print | print}}"sv}}, "x"sv, ""sv,
+     "&lt;nil&gt;|&lt;nil&gt;|&lt;nil&gt;"sv},
+    {"exec"sv, "missing_final_len"sv, {{"x"sv, "{{.Nope | len}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:10: executing \"x\" at <len>: error calling len: reflect: call of reflect.Value.Type on zero Value"sv},
+    {"exec"sv, "missing_final_slice_index"sv, {{"x"sv, "{{.Nope | slice .S}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:10: executing \"x\" at <slice .S>: error calling slice: cannot index slice/array with nil"sv},
+    {"exec"sv, "printf_final_int"sv, {{"x"sv, "{{.N | printf}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:7: executing \"x\" at <printf>: wrong type for value; expected string; got int"sv},
+    {"exec"sv, "printf_final_missing"sv, {{"x"sv, "{{.Nope | printf}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:10: executing \"x\" at <printf>: invalid value; expected string"sv},
+    {"exec"sv, "printf_final_nil"sv, {{"x"sv, "{{.Nil | printf}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <printf>: invalid value; expected string"sv},
+    {"exec"sv, "printf_number_constant"sv, {{"x"sv, "{{printf 'a'}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <'a'>: expected string; found 'a'"sv},
+    {"exec"sv, "printf_nil_constant"sv, {{"x"sv, "{{printf nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <nil>: cannot assign nil to string"sv},
+    {"exec"sv, "printf_field"sv, {{"x"sv, "{{printf .L}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <.L>: wrong type for value; expected string; got []interface {}"sv},
+    {"exec"sv, "printf_missing_field"sv, {{"x"sv, "{{printf .Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <.Nope>: invalid value; expected string"sv},
+    {"exec"sv, "printf_nil_field"sv, {{"x"sv, "{{printf .Nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <.Nil>: wrong type for value; expected string; got interface {}"sv},
+    {"exec"sv, "printf_pipeline"sv, {{"x"sv, "{{printf (print 1 | len)}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:20: executing \"x\" at <len>: wrong type for value; expected string; got int"sv},
+    {"exec"sv, "eq_map_list"sv, {{"x"sv, "{{eq .M .L}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <eq .M .L>: error calling eq: non-comparable types map[a:%!s(int=1) b:%!s(int=2) c:<x>]: map[string]interface {}, []interface {}: [a <b> c]"sv},
+    {"exec"sv, "eq_list_map"sv, {{"x"sv, "{{eq .L .M}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <eq .L .M>: error calling eq: non-comparable types [a <b> c]: []interface {}, map[string]interface {}: map[a:1 b:2 c:<x>]"sv},
+    {"exec"sv, "eq_record_time"sv, {{"x"sv, "{{eq .A .Tm}}|{{ne .Tm .A}}"sv}}, "x"sv, ""sv,
+     "false|true"sv},
+    {"exec"sv, "eq_typed_lists"sv, {{"x"sv, "{{eq .L .Ae}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <eq .L .Ae>: error calling eq: non-comparable type []: []main.Art"sv},
+    // printf: floats in hex and binary, the '#' flag, flags on bad verbs, %U,
+    // octal, explicit argument indexes.
+    {"lang"sv, "printf_hex_float"sv, {{"x"sv, "{{printf \"%x|%X|%x|%x|%x\" 1.0 3.5 -2.25 0.1 -0.0}}"sv}}, "x"sv, ""sv,
+     "0x1p&#43;00|0X1.CP&#43;01|-0x1.2p&#43;01|0x1.999999999999ap-04|-0x0p&#43;00"sv},
+    {"lang"sv, "printf_hex_float_precision"sv, {{"x"sv, "{{printf \"%.2x|%10.3X|%+x|%.0x|%.1x\" 0.1 3.5 1e100 1.5 1.96875}}"sv}}, "x"sv, ""sv,
+     "0x1.9ap-04|0X1.C00P&#43;01|&#43;0x1.249ad2594c37dp&#43;332|0x1p&#43;01|0x1.0p&#43;01"sv},
+    {"lang"sv, "printf_binary_float"sv, {{"x"sv, "{{printf \"%b|%b|%b|%b\" 1.0 -2.25 0.0 1e100}}"sv}}, "x"sv, ""sv,
+     "4503599627370496p-52|-5066549580791808p-51|0p-1074|5147557589468029p&#43;280"sv},
+    {"lang"sv, "printf_sharp_float"sv, {{"x"sv, "{{printf \"%#g|%#G|%#g|%#g|%#.3g|%#.0f|%#x|%#x\" 1.0 1e100 0.0 0.1 2.0 3.0 1.0 0.0}}"sv}}, "x"sv, ""sv,
+     "1.00000|1.00000E&#43;100|0.00000|0.100000|2.00|3.|0x1.0000p&#43;00|0x0.0000p&#43;00"sv},
+    {"lang"sv, "printf_bad_verb_flags"sv, {{"x"sv, "{{printf \"%5s|%10.3X|%#q|%08U|%+z\" 42 true 1.5 \"s\" 3}}"sv}}, "x"sv, ""sv,
+     "%!s(int=   42)|%!X(bool=      true)|%!q(float64=1.50000)|%!U(string=0000000s)|%!z(int=&#43;3)"sv},
+    {"lang"sv, "printf_unicode_verbs"sv, {{"x"sv, "{{printf \"%#U|%08U|%.10U|%#U\" 9731 42 42 10}}"sv}}, "x"sv, ""sv,
+     "U&#43;2603 &#39;\342\230\203&#39;|  U&#43;002A|U&#43;000000002A|U&#43;000A"sv},
+    {"lang"sv, "printf_octal_flags"sv, {{"x"sv, "{{printf \"%#o|%#o|%#O|%08O|%+.0d|%5.0d|\" 0 8 42 42 0 0}}"sv}}, "x"sv, ""sv,
+     "0|010|0o052|0o00000052||     |"sv},
+    {"lang"sv, "printf_type_of_nil"sv, {{"x"sv, "{{printf \"%.2T|%7T|\" nil .Nope}}"sv}}, "x"sv, ""sv,
+     "&lt;nil&gt;|  &lt;nil&gt;|"sv},
+    {"lang"sv, "printf_arg_index"sv, {{"x"sv, "{{printf \"%[2]d %[1]d|%[1]d %d|%d %d %[1]d %d\" 1 2}}"sv}}, "x"sv, ""sv,
+     "2 1|1 2|%!d(MISSING) %!d(MISSING) 1 2"sv},
+    {"lang"sv, "printf_arg_index_star"sv, {{"x"sv, "{{printf \"%[2]*[1]d|%[2]*.[1]*d|\" 12 5}}"sv}}, "x"sv, ""sv,
+     "   12|000000000005|"sv},
+    {"lang"sv, "printf_arg_index_bad"sv, {{"x"sv, "{{printf \"%[3]d|%[0]d|%[x]d|%[-1]d|%[d|%[1]5d\" 1 2}}"sv}}, "x"sv, ""sv,
+     "%!d(BADINDEX)|%!d(BADINDEX)|%!d(BADINDEX)|%!d(BADINDEX)|%!d(BADINDEX)"sv},
+    {"lang"sv, "printf_arg_index_missing"sv, {{"x"sv, "{{printf \"%[1]*d\" 1}}|{{printf \"%[1]\" 1}}"sv}}, "x"sv, ""sv,
+     "%!d(MISSING)|%!(NOVERB)"sv},
+    // printf %#v (Go syntax) and nils inside collections.
+    {"lang"sv, "printf_go_syntax_scalars"sv, {{"x"sv, "{{printf \"%#v|%#v|%#v|%#v|%#v|%#v|%#v\" \"s\\n\" 42 1.5 1e21 true nil (index .S 0)}}"sv}}, "x"sv, ""sv,
+     "&#34;s\\n&#34;|42|1.5|1e&#43;21|true|&lt;nil&gt;|0x73"sv},
+    {"lang"sv, "printf_go_syntax_list"sv, {{"x"sv, "{{printf \"%#v\" .L}}"sv}}, "x"sv, ""sv,
+     "[]interface {}{&#34;a&#34;, &#34;&lt;b&gt;&#34;, &#34;c&#34;}"sv},
+    {"lang"sv, "printf_go_syntax_map"sv, {{"x"sv, "{{printf \"%#v|%#v\" .M .MM}}"sv}}, "x"sv, ""sv,
+     "map[string]interface {}{&#34;a&#34;:1, &#34;b&#34;:2, &#34;c&#34;:&#34;&lt;x&gt;&#34;}|map[string]interface {}{&#34;in&#34;:map[string]interface {}{&#34;k&#34;:&#34;v&#34;, &#34;n&#34;:5}}"sv},
+    {"lang"sv, "printf_go_syntax_width"sv, {{"x"sv, "{{printf \"%-#6v|%#5.1v\" .L .M}}"sv}}, "x"sv, ""sv,
+     "[]interface {}{&#34;a&#34;   , &#34;&lt;b&gt;&#34; , &#34;c&#34;   }|map[string]interface {}{  &#34;a&#34;:    1,   &#34;b&#34;:    2,   &#34;c&#34;:  &#34;&lt;&#34;}"sv},
   };
   return cases;
 }
@@ -1844,6 +1982,50 @@ TEST(Conformance, AttributesAndElements) { ExpectConforms(GoCases(), "attr"); }
 TEST(Conformance, EveryCharacter) { ExpectConforms(GoCases(), "chars"); }
 TEST(Conformance, Numbers) { ExpectConforms(GoCases(), "numbers"); }
 TEST(Conformance, LaterGoReleases) { ExpectConforms(LaterGoCases(), "current"); }
+
+// A nil inside a list: printed bare by printf, whatever the verb and width.
+TEST(Conformance, NilInsideList) {
+  struct Row {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {"{{printf \"%d|%5s|%-4v|\" .LN .LN .LN}}"sv, "[1 &lt;nil&gt; %!d(string=x)]|[%!s(int=    1) &lt;nil&gt;     x]|[1    &lt;nil&gt; x   ]|"sv},
+      {"{{printf \"%#v\" .LN}}"sv, "[]interface {}{1, interface {}(nil), &#34;x&#34;}"sv},
+  };
+  const std::vector<Value> with_nil = {Int(1), Value::Nil(), Value::String("x")};
+  tmpl::Map data;
+  data.Set("LN", Value::List(with_nil));
+  for (const Row& r : rows) {
+    auto [set, err] = tmpl::Set::Parse({{"x", std::string(r.text)}});
+    ASSERT_FALSE(err) << err.Text();
+    auto [out, exec_err] = set.ExecuteToString("x", Value::OfMap(data));
+    EXPECT_EQ(exec_err ? "ERR " + exec_err.Text() : out, r.want) << r.text;
+  }
+}
+
+// Nil data is no value: fields of it give nothing rather than an error.
+TEST(Conformance, NilData) {
+  struct Row {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {"{{.x}}"sv, ""sv},
+      {"{{.x.y}}|{{$.x}}"sv, "|"sv},
+      {"{{with .x}}a{{else}}b{{end}}"sv, "b"sv},
+      {"{{print .x}}"sv, "&lt;nil&gt;"sv},
+      {"{{len .x}}"sv, "ERR template: x:1:2: executing \"x\" at <len .x>: error calling len: reflect: call of reflect.Value.Type on zero Value"sv},
+      {"{{index .x 1}}"sv, "ERR template: x:1:2: executing \"x\" at <index .x 1>: error calling index: index of untyped nil"sv},
+      {"{{range .x}}a{{end}}{{if .x}}b{{end}}"sv, ""sv},
+  };
+  for (const Row& r : rows) {
+    auto [set, err] = tmpl::Set::Parse({{"x", std::string(r.text)}});
+    ASSERT_FALSE(err) << err.Text();
+    auto [out, exec_err] = set.ExecuteToString("x", Value::Nil());
+    EXPECT_EQ(exec_err ? "ERR " + exec_err.Text() : out, r.want) << r.text;
+  }
+}
 
 }  // namespace
 }  // namespace tmpl_test

@@ -204,6 +204,7 @@ std::unique_ptr<Node> NumberNode::Clone() const {
   auto n = std::make_unique<NumberNode>(pos);
   n->text = text;
   n->value = value;
+  n->overflows_int = overflows_int;
   return n;
 }
 std::string NumberNode::String() const { return text; }

@@ -257,6 +257,7 @@ struct NumberNode final : Node {
 
   std::string text;
   Value value;  // int (TypeTag kInt), rune (kInt32) or float64
+  bool overflows_int = false;  // an integer beyond int64: fails when evaluated
 };
 
 struct StringNode final : Node {

@@ -22,9 +22,16 @@ struct ExecFailure {
 
 enum class Flow : uint8_t { kNormal, kBreak, kContinue };
 
-constexpr size_t kMaxErrorContext = 20;
 // The static type of map values and of []interface{} elements.
 constexpr std::string_view kInterfaceType = "interface {}";
+
+// Stands for "no final value" in a command's `final` parameter, told apart
+// by address from a final value that is missing.
+const Value& NoFinal() {
+  static const Value kNone = Value::Missing();
+  return kNone;
+}
+bool HasFinal(const Value& final) { return &final != &NoFinal(); }
 
 bool IsAbsent(const Value& v) { return v.kind() == Kind::kNil || v.kind() == Kind::kMissing; }
 
@@ -70,6 +77,10 @@ BasicKind BasicKindOf(const Value& v) {
 
 constexpr std::string_view kBadComparison = "incompatible types for comparison";
 constexpr std::string_view kBadComparisonType = "invalid type for comparison";
+// Marks two values of one non-comparable type; the caller names the value.
+constexpr std::string_view kNonComparable = "non-comparable type";
+// Marks two values of different non-comparable types.
+constexpr std::string_view kNonComparableTypes = "non-comparable types";
 
 // Go's HTMLEscapeString.
 void AppendHtmlEscaped(std::string& out, std::string_view s) {
@@ -177,9 +188,11 @@ class Executor final {
     try {
       tree_ = &tree;
       vars_.assign(static_cast<size_t>(tree.frame_size), Slot{});
-      vars_[0].value = data;
+      // Nil data is no value at all in Go: {{.x}} on it prints nothing.
+      const Value root = data.kind() == Kind::kNil ? Value::Missing() : data;
+      vars_[0].value = root;
       dot_iface_ = false;
-      Walk(data, *tree.root);
+      Walk(root, *tree.root);
       if (!out_.empty()) {
         if (errors::Error err = writer_.Write(out_)) return err;
       }
@@ -202,18 +215,7 @@ class Executor final {
       text += ": executing ";
       AppendQuote(text, tree_->name);
       text += " at <";
-      std::string context = at_->String();
-      if (context.size() > kMaxErrorContext) {
-        size_t cut = 0;
-        for (size_t n = 0; n < kMaxErrorContext && cut < context.size(); ++n) {
-          cut += DecodeRune(std::string_view(context).substr(cut)).len;
-        }
-        if (cut < context.size()) {
-          context.resize(cut);
-          context += "...";
-        }
-      }
-      text += context;
+      text += at_->String();
       text += ">: ";
     }
     text += message;
@@ -323,6 +325,7 @@ class Executor final {
     const PipeNode& pipe = *action.pipe;
     const size_t n = pipe.cmds.size();
     if (pipe.decl.empty() && n > 0 && pipe.cmds[n - 1]->escaper != nullptr) {
+      at_ = &pipe;
       // The final escaper writes straight into the output.
       Value v = EvalCommands(dot, pipe, n - 1);
       pipe.cmds[n - 1]->escaper(out_, v);
@@ -436,20 +439,25 @@ class Executor final {
 
   // Runs the first `count` commands of `pipe`.
   Value EvalCommands(const Value& dot, const PipeNode& pipe, size_t count) {
-    Value v = Value::Missing();
-    for (size_t i = 0; i < count; ++i) v = EvalCommand(dot, *pipe.cmds[i], v);
+    if (count == 0) return Value::Missing();
+    Value v = EvalCommand(dot, *pipe.cmds[0], NoFinal());
+    // Later commands get the previous result even when it is missing.
+    for (size_t i = 1; i < count; ++i) v = EvalCommand(dot, *pipe.cmds[i], v);
     return v;
   }
 
   Value EvalPipeline(const Value& dot, const PipeNode& pipe) {
     at_ = &pipe;
     Value v = EvalCommands(dot, pipe, pipe.cmds.size());
+    // Go unwraps a pipeline's interface result: a nil becomes no value, so
+    // fields of it give no value rather than a nil pointer error.
+    if (v.kind() == Kind::kNil) v = Value::Missing();
     for (const auto& var : pipe.decl) SetVar(*var, v);
     return v;
   }
 
   void NotAFunction(const CommandNode& cmd, const Value& final) {
-    if (cmd.args.size() > 1 || final.kind() != Kind::kMissing) {
+    if (cmd.args.size() > 1 || HasFinal(final)) {
       Fail("can't give argument to non-function " + cmd.args[0]->String());
     }
   }
@@ -505,12 +513,17 @@ class Executor final {
       case NodeType::kNil:
         Fail("nil is not a command");
       case NodeType::kNumber:
-        return static_cast<const NumberNode&>(first).value;
+        return NumberValue(static_cast<const NumberNode&>(first));
       case NodeType::kString:
         return Value::String(static_cast<const StringNode&>(first).text);
       default:
         Fail("can't evaluate command " + first.String());
     }
+  }
+
+  Value NumberValue(const NumberNode& n) {
+    if (n.overflows_int) Fail(n.text + " overflows int");
+    return n.value;
   }
 
   // An argument's value (an operand that is not the command's head).
@@ -524,14 +537,14 @@ class Executor final {
       case NodeType::kField: {
         const auto& f = static_cast<const FieldNode&>(n);
         return EvalFieldChain(dot, dot, dot_iface_, f, f.idents, 0, f.caches.data(), nullptr,
-                              Value::Missing());
+                              NoFinal());
       }
       case NodeType::kVariable: {
         const auto& v = static_cast<const VariableNode&>(n);
         const Slot& slot = vars_[base_ + static_cast<size_t>(v.slot)];
         if (v.idents.size() == 1) return slot.value;
         return EvalFieldChain(dot, slot.value, slot.iface, v, v.idents, 1, v.caches.data() + 1,
-                              nullptr, Value::Missing());
+                              nullptr, NoFinal());
       }
       case NodeType::kPipe: {
         DepthGuard guard(*this);
@@ -540,19 +553,19 @@ class Executor final {
       case NodeType::kIdentifier: {
         const auto& id = static_cast<const IdentifierNode&>(n);
         CommandNode bare(n.pos);
-        return EvalBuiltin(dot, id, bare, Value::Missing(), /*has_cmd=*/false);
+        return EvalBuiltin(dot, id, bare, NoFinal(), /*has_cmd=*/false);
       }
       case NodeType::kChain: {
         const auto& c = static_cast<const ChainNode&>(n);
         if (c.node->type == NodeType::kNil) Fail("indirection through explicit nil in " + c.String());
         Value receiver = EvalArg(dot, *c.node);
         return EvalFieldChain(dot, receiver, false, c, c.fields, 0, c.caches.data(), nullptr,
-                              Value::Missing());
+                              NoFinal());
       }
       case NodeType::kBool:
         return Value::Bool(static_cast<const BoolNode&>(n).value);
       case NodeType::kNumber:
-        return static_cast<const NumberNode&>(n).value;
+        return NumberValue(static_cast<const NumberNode&>(n));
       case NodeType::kString:
         return Value::String(static_cast<const StringNode&>(n).text);
       default:
@@ -569,7 +582,7 @@ class Executor final {
     const size_t n = idents.size();
     for (size_t i = from; i + 1 < n; ++i) {
       const bool from_map = receiver.kind() == Kind::kMap;
-      receiver = EvalField(dot, idents[i], caches[i - from], node, nullptr, Value::Missing(),
+      receiver = EvalField(dot, idents[i], caches[i - from], node, nullptr, NoFinal(),
                            receiver, iface);
       iface = from_map;
     }
@@ -579,7 +592,7 @@ class Executor final {
   Value EvalField(const Value& dot, const std::string& name, const FieldCache& cache,
                   const Node& node, const CommandNode* cmd, const Value& final,
                   const Value& receiver, bool iface) {
-    const bool has_args = (cmd != nullptr && cmd->args.size() > 1) || final.kind() != Kind::kMissing;
+    const bool has_args = (cmd != nullptr && cmd->args.size() > 1) || HasFinal(final);
     switch (receiver.kind()) {
       case Kind::kMissing:
         return receiver;
@@ -620,7 +633,7 @@ class Executor final {
     while (m < std::size(kMethods) && kMethods[m] != name) ++m;
     if (m == std::size(kMethods)) return false;
     const size_t want = m == 0 ? 1 : 0;
-    size_t got = (cmd != nullptr ? cmd->args.size() - 1 : 0) + (final.kind() != Kind::kMissing ? 1 : 0);
+    size_t got = (cmd != nullptr ? cmd->args.size() - 1 : 0) + (HasFinal(final) ? 1 : 0);
     if (got != want) {
       Fail("wrong number of args for " + name + ": want " + std::to_string(want) + " got " +
            std::to_string(got));
@@ -668,6 +681,26 @@ class Executor final {
     return EvalBuiltin(dot, id, cmd, final, true);
   }
 
+  // printf's written format argument must be text; Go's texts differ for
+  // constants, nil and evaluated values.
+  void CheckFormatArg(const Node& arg, const Value& v) {
+    if (v.kind() == Kind::kString) return;
+    // A parenthesised pipeline reports where its evaluation ended.
+    if (arg.type != NodeType::kPipe) at_ = &arg;
+    switch (arg.type) {
+      case NodeType::kNumber:
+      case NodeType::kBool:
+        Fail("expected string; found " + arg.String());
+      case NodeType::kNil:
+        Fail("cannot assign nil to string");
+      default:
+        break;
+    }
+    if (v.kind() == Kind::kMissing) Fail("invalid value; expected string");
+    Fail("wrong type for value; expected string; got " +
+         (v.kind() == Kind::kNil ? std::string(kInterfaceType) : TypeName(v)));
+  }
+
   [[noreturn]] void FailCall(const Node& cmd_or_id, std::string_view name, std::string_view message) {
     at_ = &cmd_or_id;
     Fail("error calling " + std::string(name) + ": " + std::string(message));
@@ -676,7 +709,7 @@ class Executor final {
   Value EvalBuiltin(const Value& dot, const IdentifierNode& id, const CommandNode& cmd,
                     const Value& final, bool has_cmd) {
     const Node& where = has_cmd ? static_cast<const Node&>(cmd) : static_cast<const Node&>(id);
-    const size_t nargs = (has_cmd ? cmd.args.size() - 1 : 0) + (final.kind() != Kind::kMissing ? 1 : 0);
+    const size_t nargs = (has_cmd ? cmd.args.size() - 1 : 0) + (HasFinal(final) ? 1 : 0);
     auto arity = [&](size_t want, bool at_least) {
       if (at_least ? nargs >= want : nargs == want) return;
       at_ = &id;
@@ -693,10 +726,13 @@ class Executor final {
       const size_t written = has_cmd ? cmd.args.size() - 1 : 0;
       for (size_t i = 0; i < written; ++i) {
         Value v = EvalArg(dot, *cmd.args[i + 1]);
+        // Go checks each argument as it is evaluated.
+        if (i == 0 && id.builtin == Builtin::kPrintf) CheckFormatArg(*cmd.args[1], v);
         args_.push_back(v);
       }
-      if (final.kind() != Kind::kMissing) args_.push_back(final);
-      at_ = &where;
+      // Go leaves the error context on the last argument evaluated: a
+      // field chain on the result reports there.
+      if (HasFinal(final)) args_.push_back(final);
       return std::pair<Value*, size_t>(args_.data() + scope.mark, args_.size() - scope.mark);
     };
 
@@ -711,7 +747,7 @@ class Executor final {
           v = EvalArg(dot, *cmd.args[i + 1]);
           if (IsTrue(v) == is_or) return v;
         }
-        if (final.kind() != Kind::kMissing) v = final;
+        if (HasFinal(final)) v = final;
         return v;
       }
       case Builtin::kNot: {
@@ -732,8 +768,13 @@ class Executor final {
           case Kind::kMap:
             return Value::Int(static_cast<int64_t>(v.AsMap().size()), TypeTag::kInt);
           case Kind::kNil:
+            // A nil inside data, not the nil keyword: Go has a typed value there.
+            if (!(has_cmd && cmd.args.size() > 1 && cmd.args[1]->type == NodeType::kNil)) {
+              FailCall(where, "len", "len of nil pointer");
+            }
+            [[fallthrough]];
           case Kind::kMissing:
-            FailCall(where, "len", "len of nil pointer");
+            FailCall(where, "len", "reflect: call of reflect.Value.Type on zero Value");
           default:
             FailCall(where, "len", "len of type " + TypeName(v));
         }
@@ -742,6 +783,7 @@ class Executor final {
         arity(1, true);
         auto [a, n] = eval_args();
         Value item = a[0];
+        if (IsAbsent(item)) FailCall(where, "index", "index of untyped nil");
         for (size_t i = 1; i < n; ++i) item = Index(where, item, a[i]);
         return item;
       }
@@ -756,10 +798,9 @@ class Executor final {
         if (id.builtin == Builtin::kPrintf) arity(1, true);
         auto [a, n] = eval_args();
         if (id.builtin == Builtin::kPrintf && a[0].kind() != Kind::kString) {
-          if (has_cmd && cmd.args.size() > 1) at_ = cmd.args[1].get();
-          std::string msg = "expected string; found ";
-          AppendPrint(msg, a[0]);
-          Fail(msg);
+          // The format is the final value (a written one was checked).
+          if (IsAbsent(a[0])) Fail("invalid value; expected string");
+          Fail("wrong type for value; expected string; got " + TypeName(a[0]));
         }
         std::string& text = Scratch();
         if (id.builtin == Builtin::kPrint) {
@@ -787,6 +828,21 @@ class Executor final {
         for (size_t i = 1; i < n && !eq; ++i) {
           std::string_view err;
           eq = Equal(a[0], a[i], err);
+          if (err == kNonComparable) {
+            std::string text(kNonComparable);
+            text += ' ';
+            AppendSprintf(text, "%s", &a[i], 1);
+            text += ": " + TypeName(a[i]);
+            FailCall(where, id.name, text);
+          }
+          if (err == kNonComparableTypes) {
+            std::string text(kNonComparableTypes);
+            text += ' ';
+            AppendSprintf(text, "%s", &a[0], 1);
+            text += ": " + TypeName(a[0]) + ", " + TypeName(a[i]) + ": ";
+            AppendSprintf(text, "%v", &a[i], 1);
+            FailCall(where, id.name, text);
+          }
           if (!err.empty()) FailCall(where, id.name, err);
         }
         return Value::Bool(id.builtin == Builtin::kEq ? eq : !eq);
@@ -863,7 +919,7 @@ class Executor final {
       }
       case Kind::kMap: {
         if (key.kind() != Kind::kString) {
-          if (IsAbsent(key)) FailCall(where, "index", "value is nil; should be string");
+          if (IsAbsent(key)) FailCall(where, "index", "value is nil; should be of type string");
           FailCall(where, "index", "value has type " + TypeName(key) + "; should be string");
         }
         const Value* v = item.AsMap().Find(key.AsString());
@@ -899,6 +955,11 @@ class Executor final {
     size_t idx[3] = {0, cap, cap};
     for (size_t i = 1; i < n; ++i) {
       if (a[i].kind() != Kind::kInt) {
+        if (a[i].kind() == Kind::kMissing) FailCall(where, "slice", "cannot index slice/array with nil");
+        // A nil from data has the static type of map values and list elements.
+        if (a[i].kind() == Kind::kNil) {
+          FailCall(where, "slice", "cannot index slice/array with type " + std::string(kInterfaceType));
+        }
         FailCall(where, "slice", "cannot index slice/array with type " + TypeName(a[i]));
       }
       int64_t v = a[i].AsInt();
@@ -937,8 +998,12 @@ class Executor final {
       case BasicKind::kInvalid: break;
     }
     if (IsAbsent(a) || IsAbsent(b)) return IsAbsent(a) && IsAbsent(b);
+    // Records and times are Go structs: comparable, unequal across types.
+    const bool a_struct = a.kind() == Kind::kRecord || a.kind() == Kind::kTime;
+    const bool b_struct = b.kind() == Kind::kRecord || b.kind() == Kind::kTime;
+    if (a_struct && b_struct && a.kind() != b.kind()) return false;
     if (a.kind() != b.kind()) {
-      err = kBadComparison;
+      err = kNonComparableTypes;
       return false;
     }
     switch (a.kind()) {
@@ -947,7 +1012,7 @@ class Executor final {
       case Kind::kRecord:
         return &a.AsRecordType() == &b.AsRecordType() && a.RecordData() == b.RecordData();
       default:
-        err = "non-comparable types";
+        err = kNonComparable;
         return false;
     }
   }

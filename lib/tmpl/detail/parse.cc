@@ -1,6 +1,7 @@
 #include "tmpl/detail/parse.h"
 
 #include <deque>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -547,14 +548,12 @@ class Parser final {
     auto n = std::make_unique<NumberNode>(t.pos);
     n->text = std::string(t.value);
     if (t.type == Tok::kCharConst) {
-      char32_t cp;
-      if (!UnquoteChar(t.value, cp)) {
-        std::string text;
-        if (!Unquote(t.value, text) && t.value.size() > 2 && t.value[1] != '\\' ) {
-          Fail("malformed character constant: " + n->text);
-        }
-        Fail("invalid syntax");
-      }
+      // As Go: one character after the quote, then the closing quote.
+      std::string_view body = t.value.substr(1);
+      char32_t cp = 0;
+      size_t used = 0;
+      if (!UnquoteFirst(body, '\'', cp, used)) Fail("invalid syntax");
+      if (body.substr(used) != "'") Fail("malformed character constant: " + n->text);
       n->value = Value::Int(static_cast<int64_t>(cp), TypeTag::kInt);
       return n;
     }
@@ -569,11 +568,19 @@ class Parser final {
       return n;
     }
     std::optional<double> as_float = ParseFloat(text);
-    if (!as_float) {
-      if (text.find_first_of(".eEpP") == std::string_view::npos && IsIntegerSyntax(text)) {
-        // Too large for int: Go reports it when executed; we do at once.
-        Fail(n->text + " overflows int");
+    if (!looks_float) {
+      if (std::optional<uint64_t> as_uint = ParseUint(text)) {
+        // Fits uint64 but not int: an error only when executed, as in Go.
+        n->overflows_int = true;
+        n->value = Value::Float(static_cast<double>(*as_uint));
+        return n;
       }
+      std::string quoted;
+      AppendQuote(quoted, text);
+      if (as_float) Fail("integer overflow: " + quoted);
+      Fail("illegal number syntax: " + quoted);
+    }
+    if (!as_float) {
       std::string quoted;
       AppendQuote(quoted, text);
       Fail("illegal number syntax: " + quoted);
@@ -616,6 +623,28 @@ class Parser final {
   // strconv.ParseInt(text, 0, 64): sign, base prefix, underscores between digits.
   static std::optional<int64_t> ParseInt(std::string_view s) {
     bool neg = false;
+    std::optional<uint64_t> v = ParseMagnitude(s, neg);
+    if (!v) return std::nullopt;
+    constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
+    if (neg) {
+      if (*v > kLimit) return std::nullopt;
+      return *v == kLimit ? INT64_MIN : -static_cast<int64_t>(*v);
+    }
+    if (*v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(*v);
+  }
+
+  // strconv.ParseUint(text, 0, 64): as ParseInt, without a sign.
+  static std::optional<uint64_t> ParseUint(std::string_view s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) return std::nullopt;
+    bool neg = false;
+    return ParseMagnitude(s, neg);
+  }
+
+  // The value of an optionally signed integer literal without its sign, if
+  // it fits uint64.
+  static std::optional<uint64_t> ParseMagnitude(std::string_view s, bool& neg) {
+    neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
       neg = s[0] == '-';
       s.remove_prefix(1);
@@ -637,10 +666,9 @@ class Parser final {
       }
     }
     if (s.empty() && !prefixed) return std::nullopt;
-    if (s.empty()) return base == 8 ? std::optional<int64_t>(0) : std::nullopt;
+    if (s.empty()) return base == 8 ? std::optional<uint64_t>(0) : std::nullopt;
     // Underscores only between digits or right after a prefix.
     uint64_t v = 0;
-    constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
     char prev = prefixed ? 'p' : 's';
     for (char c : s) {
       if (c == '_') {
@@ -650,24 +678,14 @@ class Parser final {
       }
       int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : 99;
       if (d >= base) return std::nullopt;
-      if (v > (kLimit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
-      v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+      const auto ud = static_cast<uint64_t>(d);
+      const auto ub = static_cast<uint64_t>(base);
+      if (v > (UINT64_MAX - ud) / ub) return std::nullopt;
+      v = v * ub + ud;
       prev = 'd';
     }
     if (prev == '_' || prev == 'p') return std::nullopt;
-    if (!neg && v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    if (neg) return v == kLimit ? INT64_MIN : -static_cast<int64_t>(v);
-    return static_cast<int64_t>(v);
-  }
-
-  // A decimal integer too large for int64.
-  static bool IsIntegerSyntax(std::string_view s) {
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    if (s.empty() || !UnderscoresOk(s)) return false;
-    for (char c : s) {
-      if (!((c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
+    return v;
   }
 
   static std::optional<double> ParseFloat(std::string_view s) {
@@ -680,7 +698,7 @@ class Parser final {
     const char* begin = clean.c_str();
     char* end = nullptr;
     double v = std::strtod(begin, &end);
-    if (end != begin + clean.size()) return std::nullopt;
+    if (end != begin + clean.size() || std::isinf(v)) return std::nullopt;  // Go: out of range
     // strtod accepts "inf", "nan" and hex without exponent; the lexer already
     // limits the characters, so only a hex mantissa without 'p' is left.
     std::string lower = clean;

@@ -1,6 +1,8 @@
 #include "tmpl/detail/printf.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "tmpl/detail/print.h"
@@ -14,7 +16,8 @@ constexpr std::string_view kUpperHex = "0123456789ABCDEFX";
 
 struct Flags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
-  bool plus_v = false;  // %+v: field names in records
+  bool plus_v = false;   // %+v: field names in records
+  bool sharp_v = false;  // %#v: Go syntax
   int width = -1;
   int prec = -1;
 };
@@ -57,17 +60,25 @@ void FormatInteger(std::string& out, int64_t v, int base, char verb, const Flags
     zero_pad = true;
   }
   if (prec < 0) prec = 1;
-  if (f.prec == 0 && v == 0) prec = 0;
+  if (f.prec == 0 && v == 0) {
+    // Nothing at all, not even a sign: only the padding.
+    Flags g = f;
+    g.zero = false;
+    Pad(out, "", g);
+    return;
+  }
   std::string_view prefix;
   if (f.sharp) {
     if (base == 16) prefix = verb == 'X' ? "0X" : "0x";
     else if (base == 2) prefix = "0b";
-    else if (base == 8 && (num.empty() || num.back() != '0')) prefix = "0";
   }
-  if (verb == 'O') prefix = "0o";
   if (zero_pad) prec -= static_cast<int>(prefix.size());
   while (static_cast<int>(num.size()) < prec) num += '0';
   std::reverse(num.begin(), num.end());  // built least significant digit first
+  // An octal '#' adds a leading 0 unless the digits already start with one;
+  // %O always adds 0o, outside any zero padding.
+  if (f.sharp && base == 8 && num.front() != '0') num.insert(num.begin(), '0');
+  if (verb == 'O') num.insert(0, "0o");
   std::string s;
   if (neg) s += '-';
   else if (f.plus) s += '+';
@@ -79,12 +90,125 @@ void FormatInteger(std::string& out, int64_t v, int base, char verb, const Flags
   Pad(out, s, g);
 }
 
+constexpr int kMantissaBits = 52;
+constexpr int kExponentBias = 1023;
+
+// strconv's 'b' format: decimal mantissa, 'p', binary exponent.
+void AppendBinaryFloat(std::string& out, double v) {
+  const auto bits = std::bit_cast<uint64_t>(v);
+  int exp = static_cast<int>((bits >> kMantissaBits) & 0x7ff);
+  uint64_t mant = bits & ((uint64_t{1} << kMantissaBits) - 1);
+  if (exp == 0) {
+    exp = 1;  // subnormal
+  } else {
+    mant |= uint64_t{1} << kMantissaBits;
+  }
+  exp -= kExponentBias + kMantissaBits;
+  if (bits >> 63) out += '-';
+  out += std::to_string(mant);
+  out += 'p';
+  if (exp >= 0) out += '+';
+  out += std::to_string(exp);
+}
+
+// strconv's 'x' format: [-]0x1.hhhp+dd, `prec` hex digits after the point
+// (as few as exact when negative), rounded half to even.
+void AppendHexFloat(std::string& out, double v, int prec, bool upper) {
+  constexpr int kTop = 60;  // the leading 1 sits at this bit
+  const auto bits = std::bit_cast<uint64_t>(v);
+  int exp = static_cast<int>((bits >> kMantissaBits) & 0x7ff);
+  uint64_t mant = bits & ((uint64_t{1} << kMantissaBits) - 1);
+  if (exp == 0) {
+    exp = 1;
+  } else {
+    mant |= uint64_t{1} << kMantissaBits;
+  }
+  exp -= kExponentBias;
+  if (mant == 0) exp = 0;
+  mant <<= kTop - kMantissaBits;
+  while (mant != 0 && (mant & (uint64_t{1} << kTop)) == 0) {
+    mant <<= 1;
+    --exp;
+  }
+  if (prec >= 0 && prec < kTop / 4) {
+    const int drop = kTop - 4 * prec;
+    const uint64_t rem = mant & ((uint64_t{1} << drop) - 1);
+    const uint64_t half = uint64_t{1} << (drop - 1);
+    uint64_t kept = mant >> drop;
+    if (rem > half || (rem == half && (kept & 1) != 0)) ++kept;
+    mant = kept << drop;
+    if (mant >> (kTop + 1) != 0) {  // rounded up to 2.0
+      mant >>= 1;
+      ++exp;
+    }
+  }
+  const std::string_view digits = upper ? kUpperHex : kLowerHex;
+  if (bits >> 63) out += '-';
+  out += upper ? "0X" : "0x";
+  out += static_cast<char>('0' + ((mant >> kTop) & 1));
+  uint64_t frac = mant << (64 - kTop);  // fraction bits at the top
+  std::string tail;
+  for (int n = 0; prec < 0 ? frac != 0 : n < prec; ++n) {
+    tail += digits[frac >> 60];
+    frac <<= 4;
+  }
+  if (!tail.empty()) {
+    out += '.';
+    out += tail;
+  }
+  out += upper ? 'P' : 'p';
+  out += exp < 0 ? '-' : '+';
+  const int abs_exp = exp < 0 ? -exp : exp;
+  if (abs_exp < 10) out += '0';
+  out += std::to_string(abs_exp);
+}
+
+// The '#' flag on floats: always a decimal point, and %g/%x keep trailing
+// zeros up to their precision (6 digits when none is given). `num` starts
+// with its sign.
+void ApplySharp(std::string& num, char verb, int prec) {
+  int digits = 0;
+  if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'x' || verb == 'X') digits = prec < 0 ? 6 : prec;
+  const bool hex = verb == 'x' || verb == 'X';
+  std::string tail;
+  bool point = false;
+  bool nonzero = false;
+  for (size_t i = 1; i < num.size(); ++i) {
+    const char c = num[i];
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (c == 'p' || c == 'P' || (!hex && (c == 'e' || c == 'E'))) {
+      tail = num.substr(i);
+      num.resize(i);
+      break;
+    }
+    if (c != '0') nonzero = true;
+    if (nonzero) --digits;
+  }
+  if (!point) {
+    if (num.size() == 2 && num[1] == '0') --digits;
+    num += '.';
+  }
+  if (digits > 0) num.append(static_cast<size_t>(digits), '0');
+  num += tail;
+}
+
 void FormatFloatVerb(std::string& out, double v, char verb, const Flags& f) {
   std::string num;
   char format = verb == 'v' ? 'g' : verb == 'F' ? 'f' : verb;
   int prec = f.prec;
   if (prec < 0 && (format == 'e' || format == 'E' || format == 'f')) prec = 6;
-  AppendFloat(num, v, format, prec);
+  if (!std::isfinite(v)) {
+    AppendFloat(num, v, 'g', -1);
+  } else if (format == 'b') {
+    AppendBinaryFloat(num, v);
+  } else if (format == 'x' || format == 'X') {
+    AppendHexFloat(num, v, prec, format == 'X');
+  } else {
+    AppendFloat(num, v, format, prec);
+  }
   if (num[0] != '-' && num[0] != '+') num.insert(num.begin(), '+');
   if (f.space && num[0] == '+' && !f.plus) num[0] = ' ';
   if (num[1] == 'I' || num[1] == 'N') {
@@ -94,6 +218,7 @@ void FormatFloatVerb(std::string& out, double v, char verb, const Flags& f) {
     Pad(out, num, g);
     return;
   }
+  if (f.sharp && verb != 'b') ApplySharp(num, verb, prec);
   if (f.plus || num[0] != '+') {
     if (f.zero && !f.minus && f.width > static_cast<int>(num.size())) {
       out += num[0];
@@ -178,7 +303,10 @@ void FormatString(std::string& out, std::string_view s, char verb, const Flags& 
   }
 }
 
-void BadVerb(std::string& out, char verb, const Value& v) {
+void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, int depth);
+
+// %!verb(type=value): the value as %v, with the verb's flags.
+void BadVerb(std::string& out, char verb, const Value& v, const Flags& f, int depth) {
   out += "%!";
   out += verb;
   out += '(';
@@ -187,7 +315,7 @@ void BadVerb(std::string& out, char verb, const Value& v) {
   } else {
     out += TypeName(v);
     out += '=';
-    AppendPrint(out, v);
+    FormatValue(out, v, 'v', f, depth + 1);
   }
   out += ')';
 }
@@ -197,7 +325,6 @@ bool IsStringVerb(char verb) {
   return verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X';
 }
 
-void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, int depth);
 
 void FormatComposite(std::string& out, const Value& v, char verb, const Flags& f, int depth) {
   Flags inner = f;
@@ -239,25 +366,129 @@ void FormatComposite(std::string& out, const Value& v, char verb, const Flags& f
   }
 }
 
+constexpr std::string_view kGoMonthNames[] = {"January", "February", "March", "April",
+                                               "May", "June", "July", "August",
+                                               "September", "October", "November", "December"};
+
+bool IsUnsignedTag(TypeTag t) {
+  return t == TypeTag::kUint8 || t == TypeTag::kUint16 || t == TypeTag::kUint32 || t == TypeTag::kUint64;
+}
+
+// %#v: the value written as Go source, each scalar padded to the width.
+// `iface` says its static type is interface {}, where a nil shows that type.
+void AppendGoSyntax(std::string& out, const Value& v, bool iface, const Flags& f) {
+  switch (v.kind()) {
+    case Kind::kNil:
+    case Kind::kMissing:
+      if (iface) {
+        out += "interface {}(nil)";
+      } else {
+        Pad(out, "<nil>", f);
+      }
+      return;
+    case Kind::kBool:
+      Pad(out, v.AsBool() ? "true" : "false", f);
+      return;
+    case Kind::kInt:
+      if (IsUnsignedTag(v.tag())) {
+        Flags hex = f;
+        hex.sharp = true;
+        FormatInteger(out, v.AsInt(), 16, 'x', hex);
+      } else {
+        FormatInteger(out, v.AsInt(), 10, 'v', f);
+      }
+      return;
+    case Kind::kFloat:
+      FormatFloatVerb(out, v.AsFloat(), 'v', f);
+      return;
+    case Kind::kString:
+    case Kind::kHtml:
+      FormatString(out, v.AsString(), 'q', f);
+      return;
+    case Kind::kTime: {
+      // The zone shows as a named location (the data's times carry a
+      // fixed zone, not time.UTC).
+      const date::Time& t = v.AsTime();
+      const date::Civil c = date::ToCivil(t);
+      std::string text = "time.Date(" + std::to_string(c.year) + ", time." +
+                         std::string(kGoMonthNames[c.month - 1]) + ", " + std::to_string(c.day) +
+                         ", " + std::to_string(c.hour) + ", " + std::to_string(c.minute) + ", " +
+                         std::to_string(c.second) + ", " + std::to_string(c.nanosecond) +
+                         ", time.Location(";
+      AppendQuote(text, std::string_view(t.zone_name));
+      text += "))";
+      Pad(out, text, f);
+      return;
+    }
+    case Kind::kList: {
+      out += TypeName(v);
+      out += '{';
+      const bool elem_iface = v.ListElemType() == "interface {}";
+      for (size_t i = 0; i < v.ListSize(); ++i) {
+        if (i > 0) out += ", ";
+        AppendGoSyntax(out, v.ListAt(i), elem_iface, f);
+      }
+      out += '}';
+      return;
+    }
+    case Kind::kMap: {
+      const Map& m = v.AsMap();
+      out += TypeName(v);
+      out += '{';
+      for (size_t i = 0; i < m.size(); ++i) {
+        if (i > 0) out += ", ";
+        FormatString(out, m.KeyAt(i), 'q', f);
+        out += ':';
+        AppendGoSyntax(out, m.ValueAt(i), true, f);
+      }
+      out += '}';
+      return;
+    }
+    case Kind::kRecord: {
+      const RecordType& type = v.AsRecordType();
+      out += TypeName(v);
+      out += '{';
+      for (size_t i = 0; i < type.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += type.field(i).name;
+        out += ':';
+        AppendGoSyntax(out, v.RecordField(i), false, f);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
 void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, int depth) {
   if (verb == 'T') {
-    FormatString(out, v.kind() == Kind::kNil || v.kind() == Kind::kMissing ? "<nil>" : TypeName(v), 's', f);
+    if (v.kind() == Kind::kNil || v.kind() == Kind::kMissing) {
+      Pad(out, "<nil>", f);  // no precision here, as in Go
+      return;
+    }
+    FormatString(out, TypeName(v), 's', f);
+    return;
+  }
+  if (verb == 'v' && f.sharp_v) {
+    AppendGoSyntax(out, v, false, f);
     return;
   }
   switch (v.kind()) {
     case Kind::kNil:
     case Kind::kMissing:
-      if (verb == 'v') {
+      if (depth > 0) {
+        out += "<nil>";  // a nil inside a list or map: never padded, any verb
+      } else if (verb == 'v') {
         Pad(out, "<nil>", f);
       } else {
-        BadVerb(out, verb, v);
+        BadVerb(out, verb, v, f, depth);
       }
       return;
     case Kind::kBool:
       if (verb == 't' || verb == 'v') {
         Pad(out, v.AsBool() ? "true" : "false", f);
       } else {
-        BadVerb(out, verb, v);
+        BadVerb(out, verb, v, f, depth);
       }
       return;
     case Kind::kInt: {
@@ -289,26 +520,37 @@ void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, in
           return;
         }
         case 'U': {
+          // At least 4 digits (or the precision); never zero padded.
           std::string hex;
-          for (uint64_t u = static_cast<uint64_t>(i); u > 0; u /= 16) hex += kUpperHex[u % 16];
-          while (hex.size() < 4) hex += '0';
+          const uint64_t u = static_cast<uint64_t>(i);
+          for (uint64_t w = u; w > 0; w /= 16) hex += kUpperHex[w % 16];
+          const size_t min_digits = f.prec > 4 ? static_cast<size_t>(f.prec) : 4;
+          while (hex.size() < min_digits) hex += '0';
           std::reverse(hex.begin(), hex.end());
           std::string s = "U+" + hex;
-          Pad(out, s, f);
+          if (f.sharp && u <= 0x10FFFF && IsPrintRune(static_cast<char32_t>(u))) {
+            s += " '";
+            AppendRune(s, static_cast<char32_t>(u));
+            s += '\'';
+          }
+          Flags g = f;
+          g.zero = false;
+          Pad(out, s, g);
           return;
         }
         default:
-          BadVerb(out, verb, v);
+          BadVerb(out, verb, v, f, depth);
           return;
       }
     }
     case Kind::kFloat:
       switch (verb) {
         case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'x': case 'X': case 'b':
           FormatFloatVerb(out, v.AsFloat(), verb, f);
           return;
         default:
-          BadVerb(out, verb, v);
+          BadVerb(out, verb, v, f, depth);
           return;
       }
     case Kind::kString:
@@ -316,14 +558,14 @@ void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, in
       if (IsStringVerb(verb)) {
         FormatString(out, v.AsString(), verb, f);
       } else {
-        BadVerb(out, verb, v);
+        BadVerb(out, verb, v, f, depth);
       }
       return;
     case Kind::kTime:
       if (IsStringVerb(verb)) {
         FormatString(out, date::ToString(v.AsTime()), verb, f);
       } else {
-        BadVerb(out, verb, v);
+        BadVerb(out, verb, v, f, depth);
       }
       return;
     case Kind::kList:
@@ -341,6 +583,7 @@ bool IsTextKind(const Value& v) { return v.kind() == Kind::kString || v.kind() =
 void AppendSprintf(std::string& out, std::string_view format, const Value* args, size_t n) {
   size_t arg = 0;
   size_t i = 0;
+  bool reordered = false;  // an explicit [n] index was used: no EXTRA report
   while (i < format.size()) {
     size_t pct = format.find('%', i);
     if (pct == std::string_view::npos) {
@@ -373,7 +616,7 @@ void AppendSprintf(std::string& out, std::string_view format, const Value* args,
           into = static_cast<int>(w);
           return true;
         }
-        ++arg;
+        if (arg < n) ++arg;
         return false;
       }
       int v = -1;
@@ -385,15 +628,57 @@ void AppendSprintf(std::string& out, std::string_view format, const Value* args,
       into = v;
       return true;
     };
+    // An explicit argument index [n] (1-based) may come before a '*' width,
+    // a '*' precision and the verb; a bad one makes the verb BADINDEX.
+    bool good_index = true;
+    bool after_index = false;
+    auto arg_index = [&]() {
+      after_index = false;
+      if (i >= format.size() || format[i] != '[') return;
+      reordered = true;
+      const size_t close = format.find(']', i + 1);
+      if (close == std::string_view::npos) {
+        good_index = false;
+        ++i;
+        return;
+      }
+      std::string_view digits = format.substr(i + 1, close - i - 1);
+      i = close + 1;
+      size_t index = 0;
+      bool ok = !digits.empty() && digits.size() <= 7;
+      for (char c : digits) {
+        if (c < '0' || c > '9') ok = false;
+        else index = index * 10 + static_cast<size_t>(c - '0');
+      }
+      if (!ok) {
+        good_index = false;
+        return;
+      }
+      after_index = true;
+      if (index < 1 || index > n) {
+        good_index = false;
+        return;
+      }
+      arg = index - 1;
+    };
+    arg_index();
+    const bool width_star = i < format.size() && format[i] == '*';
     if (!read_number(f.width)) out += "%!(BADWIDTH)";
+    if (!width_star && after_index && f.width >= 0) good_index = false;
+    if (width_star) after_index = false;
     if (i < format.size() && format[i] == '.') {
       ++i;
+      if (after_index) good_index = false;
+      arg_index();
+      const bool prec_star = i < format.size() && format[i] == '*';
       if (!read_number(f.prec)) {
         out += "%!(BADPREC)";
       } else if (f.prec < 0) {
         f.prec = 0;
       }
+      if (prec_star) after_index = false;
     }
+    if (!after_index) arg_index();
     if (i >= format.size()) {
       out += "%!(NOVERB)";
       break;
@@ -405,6 +690,12 @@ void AppendSprintf(std::string& out, std::string_view format, const Value* args,
       continue;
     }
     char verb = r.cp < 0x80 ? static_cast<char>(r.cp) : '?';
+    if (!good_index) {
+      out += "%!";
+      out.append(format.substr(i - r.len, r.len));
+      out += "(BADINDEX)";
+      continue;
+    }
     if (arg >= n) {
       out += "%!";
       out.append(format.substr(i - r.len, r.len));
@@ -426,9 +717,13 @@ void AppendSprintf(std::string& out, std::string_view format, const Value* args,
       f.plus = false;
       f.plus_v = true;
     }
+    if (verb == 'v' && f.sharp) {
+      f.sharp = false;
+      f.sharp_v = true;
+    }
     FormatValue(out, args[arg++], verb, f, 0);
   }
-  if (arg < n) {
+  if (!reordered && arg < n) {
     out += "%!(EXTRA ";
     for (size_t k = arg; k < n; ++k) {
       if (k > arg) out += ", ";

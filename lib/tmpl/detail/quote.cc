@@ -222,4 +222,14 @@ bool UnquoteChar(std::string_view q, char32_t& cp) {
   return true;
 }
 
+bool UnquoteFirst(std::string_view s, char quote, char32_t& cp, size_t& used) {
+  if (s.empty()) return false;
+  std::string one;
+  size_t i = 0;
+  if (!UnquoteOne(s, i, quote, one)) return false;
+  used = i;
+  cp = DecodeRune(one).cp;
+  return true;
+}
+
 }  // namespace tmpl::detail

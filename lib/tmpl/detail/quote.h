@@ -30,5 +30,9 @@ bool IsPrintRune(char32_t cp);
 bool Unquote(std::string_view quoted, std::string& out);
 // The code point of a '...' literal; false unless exactly one character.
 bool UnquoteChar(std::string_view quoted, char32_t& out);
+// strconv.UnquoteChar: the first character of `s`, plain or escaped (an
+// unescaped `quote` is refused); `used` is its length in `s`. False on a bad
+// escape.
+bool UnquoteFirst(std::string_view s, char quote, char32_t& out, size_t& used);
 
 }  // namespace tmpl::detail
