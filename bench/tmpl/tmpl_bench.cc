@@ -7,41 +7,12 @@
 #include <vector>
 
 #include "date/date.h"
+#include "tmpl/article_record.h"
 #include "tmpl/tmpl.h"
 
 namespace {
 
-struct Article {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Content;
-  std::string Slug;
-  std::string OriginalUrl;
-  int64_t SourceId = 0;
-  date::Time CreatedAt;
-  std::string FormatedCreatedAt;
-  std::string SourceName;
-};
-
-}  // namespace
-
-template <>
-struct tmpl::RecordTraits<Article> {
-  static constexpr std::string_view kName = "model.DisplayArticle";
-  static void Describe(tmpl::RecordBuilder<Article>& b) {
-    b.Field("ID", &Article::ID);
-    b.Field("Title", &Article::Title);
-    b.Html("Content", &Article::Content);
-    b.Field("Slug", &Article::Slug);
-    b.Field("OriginalUrl", &Article::OriginalUrl);
-    b.Field("SourceId", &Article::SourceId);
-    b.Field("CreatedAt", &Article::CreatedAt);
-    b.Field("FormatedCreatedAt", &Article::FormatedCreatedAt);
-    b.Field("SourceName", &Article::SourceName);
-  }
-};
-
-namespace {
+using tmpl_fixture::Article;
 
 constexpr std::string_view kLayout = R"(
 {{define "head"}}<!DOCTYPE html>

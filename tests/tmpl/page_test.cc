@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "date/date.h"
+#include "tmpl/article_record.h"
 #include "tmpl/tmpl.h"
 
 // Whole pages through parsing, escaping and execution, shaped like the
@@ -12,40 +13,7 @@
 namespace tmpl_page_test {
 namespace {
 
-struct Article {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Content;
-  std::string Slug;
-  std::string OriginalUrl;
-  int64_t SourceId = 0;
-  date::Time CreatedAt;
-  std::string FormatedCreatedAt;
-  std::string SourceName;
-};
-
-}  // namespace
-}  // namespace tmpl_page_test
-
-template <>
-struct tmpl::RecordTraits<tmpl_page_test::Article> {
-  using A = tmpl_page_test::Article;
-  static constexpr std::string_view kName = "model.DisplayArticle";
-  static void Describe(tmpl::RecordBuilder<A>& b) {
-    b.Field("ID", &A::ID);
-    b.Field("Title", &A::Title);
-    b.Html("Content", &A::Content);
-    b.Field("Slug", &A::Slug);
-    b.Field("OriginalUrl", &A::OriginalUrl);
-    b.Field("SourceId", &A::SourceId);
-    b.Field("CreatedAt", &A::CreatedAt);
-    b.Field("FormatedCreatedAt", &A::FormatedCreatedAt);
-    b.Field("SourceName", &A::SourceName);
-  }
-};
-
-namespace tmpl_page_test {
-namespace {
+using tmpl_fixture::Article;
 
 constexpr std::string_view kLayout = R"tpl({{define "head"}}<!DOCTYPE html>
 <html lang="bs">
