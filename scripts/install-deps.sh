@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, as
 # root or through sudo. Does nothing when they are all present already.
+# Arguments name more packages to install beside them (the whole-site
+# benchmark passes its own: nginx, gnuplot and the like).
 set -euo pipefail
 
 readonly PACKAGES=(
@@ -18,6 +20,7 @@ readonly PACKAGES=(
   libbenchmark-dev
   # Drives the whole-site load benchmark (bench/site).
   wrk
+  "$@"
 )
 # The demo and the tests run PostgreSQL clusters of their own; the system-wide
 # cluster that Debian would create on installation would sit on port 5432.

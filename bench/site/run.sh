@@ -1,0 +1,785 @@
+#!/usr/bin/env bash
+# Whole-site benchmark: the server against the database's own ceiling.
+#
+#   bash bench/site/run.sh [--quick] [--faults] [--name NAME] [--sections LIST]
+#
+# Installs what is missing, builds a Release server and the article generator
+# in ./build-site, starts a private PostgreSQL with the benchmark's article set
+# (200,000 articles over four years plus one day of 20,000) and measures, with
+# server, database and load generator pinned to separate cores:
+#   table   front page, day pages, article pages and a 404 at 16, 64 and 256
+#           connections (wrk), each beside pgbench running that page's own
+#           statements at the same concurrency, and the 404 beside nginx
+#           serving a 19-byte file on the server's cores; peak RSS per row;
+#   memory  idle RSS, and the 20,000-article day requested one at a time;
+#   faults  a table lock held by another session, and 70 clients that stop
+#           reading the largest page, while other requests are timed.
+# Sections run by default: table, memory, faults. --faults runs the faults
+# alone; --quick shortens every step (a few minutes in all).
+#
+# Prints the results as one Markdown report and writes it, with a TSV of the
+# table and a PNG chart, to build-site/results/; with --name NAME also to
+# bench/site/results-NAME.md and docs/site-bench-NAME.png.
+#
+# Runs in a network namespace of its own when it can (as root): the server
+# needs 127.0.0.1:8080 and the database localhost:5432, which must be free.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+readonly ROOT
+readonly HERE="$ROOT/bench/site"
+readonly BUILD="$ROOT/build-site"
+readonly WEB="$BUILD/cmd/web/web"
+readonly GENERATOR="$BUILD/bench/site/site_articles"
+readonly BENCH_PACKAGES=(wrk nginx-light gnuplot-nox postgresql-contrib util-linux curl iproute2 procps)
+
+quick=0
+name=""
+sections="table memory faults"
+args=("$@")
+while (($#)); do
+  case "$1" in
+    --quick) quick=1 ;;
+    --faults) sections="faults" ;;
+    --name) name="${2:?--name wants a value}"; shift ;;
+    --sections) sections="${2:?--sections wants a list such as table,memory}"; sections="${sections//,/ }"; shift ;;
+    -h | --help) sed -n '2,25p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    *) echo "site-bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ -z "$name" || "$name" =~ ^[A-Za-z0-9._-]+$ ]] || { echo "site-bench: --name takes letters, digits, . _ -" >&2; exit 2; }
+
+say() { printf '%s\n' "site-bench: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+# ---------------------------------------------------------------------------
+# Outside the namespace: packages, build, then the same script inside one.
+if [[ -z "${SITE_BENCH_INSIDE:-}" ]]; then
+  bash "$ROOT/scripts/install-deps.sh" "${BENCH_PACKAGES[@]}" >&2
+  say "building the server and the article generator (Release, $BUILD)"
+  jobs_count="$(nproc)"
+  ((jobs_count <= 8)) || jobs_count=8
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >"$BUILD.configure.log" 2>&1 ||
+    { cat "$BUILD.configure.log" >&2; die "cmake configure failed"; }
+  cmake --build "$BUILD" -j "$jobs_count" --target web site_articles >"$BUILD.build.log" 2>&1 ||
+    { tail -50 "$BUILD.build.log" >&2; die "build failed (log: $BUILD.build.log)"; }
+  export SITE_BENCH_INSIDE=1
+  if [[ "$(id -u)" -eq 0 ]] && unshare -n true 2>/dev/null; then
+    exec unshare -n -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "${BASH_SOURCE[0]}" "${args[@]}"
+  fi
+  export SITE_BENCH_NETNS="host network namespace (not root: no private one)"
+  exec bash "${BASH_SOURCE[0]}" "${args[@]}"
+fi
+readonly NETNS="${SITE_BENCH_NETNS:-private network namespace (unshare -n)}"
+readonly LOADAVG_START="$(cut -d" " -f1-3 /proc/loadavg)"
+
+[[ -x "$WEB" && -x "$GENERATOR" ]] || die "missing $WEB or $GENERATOR"
+for tool in wrk pgbench nginx gnuplot taskset curl; do
+  command -v "$tool" >/dev/null || [[ -x "/usr/sbin/$tool" ]] || die "$tool is missing"
+done
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+readonly NGINX
+
+# ---------------------------------------------------------------------------
+# Durations (seconds) and counts.
+if ((quick)); then
+  WARM=1 RUN=3 BIG_DAY_REQUESTS=10 LOCK_SECONDS=10 STALL_SECONDS=8 MODE="quick"
+else
+  WARM=3 RUN=15 BIG_DAY_REQUESTS=100 LOCK_SECONDS=60 STALL_SECONDS=30 MODE="full"
+fi
+readonly WARM RUN BIG_DAY_REQUESTS LOCK_SECONDS STALL_SECONDS MODE
+readonly CONNECTIONS=(16 64 256)
+readonly LOCK_CLIENTS=64 STALLED_CLIENTS=70
+readonly ARTICLE_PATHS=20000 PGBENCH_ARTICLES=8
+readonly PGBENCH_SEED=20240229 PGBENCH_SAMPLING=0.1
+readonly URL="http://127.0.0.1:8080"
+export TABLOTEKA_DB_PASSWORD="site bench pass phrase"
+export PGPASSWORD="$TABLOTEKA_DB_PASSWORD"
+
+# ---------------------------------------------------------------------------
+# Cores: server (and nginx in its place), database and load generator apart;
+# one more for this script and its probes where there are enough.
+expand_cpus() {
+  local part list=() a b
+  IFS=',' read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ "$part" == *-* ]]; then
+      a="${part%-*}" b="${part#*-}"
+      for ((; a <= b; a++)); do list+=("$a"); done
+    else
+      list+=("$part")
+    fi
+  done
+  echo "${list[@]}"
+}
+join_cpus() { local IFS=,; echo "$*"; }
+read -ra CPUS <<<"$(expand_cpus "$(awk '/^Cpus_allowed_list/{print $2}' /proc/self/status)")"
+ncpu=${#CPUS[@]}
+CPU_NOTE=""
+if ((ncpu >= 3)); then
+  per=$(((ncpu + 1) / 4))
+  ((per >= 1)) || per=1
+  spare=0
+  ((ncpu >= 6)) && spare=1
+  db_count=$((ncpu - 2 * per - spare))
+  SERVER_CPUS="$(join_cpus "${CPUS[@]:0:per}")"
+  DB_CPUS="$(join_cpus "${CPUS[@]:per:db_count}")"
+  LOAD_CPUS="$(join_cpus "${CPUS[@]:per+db_count:per}")"
+  if ((spare)); then
+    HARNESS_CPUS="${CPUS[ncpu - 1]}"
+  else
+    HARNESS_CPUS="$(join_cpus "${CPUS[@]}")"
+    CPU_NOTE="probes and this script are not pinned (too few cores for a core of their own)"
+  fi
+  LOAD_THREADS=$per
+elif ((ncpu == 2)); then
+  SERVER_CPUS="${CPUS[0]}" DB_CPUS="${CPUS[1]}" LOAD_CPUS="$(join_cpus "${CPUS[@]}")" HARNESS_CPUS="$LOAD_CPUS"
+  LOAD_THREADS=2
+  CPU_NOTE="only 2 cores: the load generator shares both with the server and the database; ratios are indicative only"
+else
+  SERVER_CPUS="${CPUS[0]}" DB_CPUS="${CPUS[0]}" LOAD_CPUS="${CPUS[0]}" HARNESS_CPUS="${CPUS[0]}"
+  LOAD_THREADS=1
+  CPU_NOTE="one core: server, database and load generator all share it; ratios are indicative only"
+fi
+readonly SERVER_CPUS DB_CPUS LOAD_CPUS HARNESS_CPUS LOAD_THREADS CPU_NOTE
+taskset -pc "$HARNESS_CPUS" $$ >/dev/null
+count_cpus() { read -ra _c <<<"$(expand_cpus "$1")"; echo "${#_c[@]}"; }
+readonly SERVER_CPU_COUNT="$(count_cpus "$SERVER_CPUS")"
+
+# ---------------------------------------------------------------------------
+# Work directory and clean-up.
+WORK="$(mktemp -d /tmp/site-bench.XXXXXX)"
+chmod 755 "$WORK"
+readonly WORK
+readonly CLUSTER="$WORK/pg"
+server_pid="" nginx_pid="" background_pids=()
+stop_pid() {
+  local pid="$1" i
+  [[ -n "$pid" ]] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  local pid
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  stop_pid "$server_pid"
+  stop_pid "$nginx_pid"
+  bash "$ROOT/scripts/pg-cluster.sh" stop "$CLUSTER" >/dev/null 2>&1 || true
+  rm -rf -- "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+pg_psql() { bash "$ROOT/scripts/pg-cluster.sh" psql "$CLUSTER" 5432 "$@"; }
+pg_value() { pg_psql -d tablotekaweb -qAtc "$1"; }
+
+# ---------------------------------------------------------------------------
+# Database: a throwaway cluster on the database cores, sized so that the
+# whole set stays in shared buffers, loaded with the generated articles.
+say "cores: server ${SERVER_CPUS}, database ${DB_CPUS}, load ${LOAD_CPUS}, probes ${HARNESS_CPUS}"
+[[ -z "$CPU_NOTE" ]] || say "$CPU_NOTE"
+say "starting PostgreSQL"
+taskset -c "$DB_CPUS" bash "$ROOT/scripts/pg-cluster.sh" start "$CLUSTER" 5432 >/dev/null
+data_dir="$(readlink -f "$CLUSTER")"
+mem_mb=$(($(awk '/^MemTotal/{print $2}' /proc/meminfo) / 1024))
+shared_mb=$((mem_mb / 8))
+((shared_mb <= 4096)) || shared_mb=4096
+cat >>"$data_dir/postgresql.conf" <<EOF
+
+# site benchmark: room for pgbench's 256 clients beside the server's pool,
+# and the whole article set in shared buffers
+max_connections = 600
+shared_buffers = ${shared_mb}MB
+EOF
+taskset -c "$DB_CPUS" bash "$ROOT/scripts/pg-cluster.sh" restart "$CLUSTER" >/dev/null
+
+END_DAY="$(date +%F)"
+readonly END_DAY
+generate() { "$GENERATOR" --end "$END_DAY" "$@"; }
+declare -A SET
+while IFS='=' read -r key value; do SET[$key]="$value"; done < <(generate --summary)
+
+say "loading the article set (${SET[span_articles]} articles ${SET[first_day]}..${SET[last_day]}, ${SET[big_day_articles]} on ${SET[big_day]})"
+load_started=$SECONDS
+load_parts=4
+for ((part = 0; part < load_parts; part++)); do
+  generate --part "$part/$load_parts" | pg_psql -d tablotekaweb -q -c "COPY articles FROM STDIN" &
+  background_pids+=($!)
+done
+for pid in "${background_pids[@]}"; do wait "$pid" || die "loading the articles failed"; done
+background_pids=()
+pg_psql -d tablotekaweb -q <<'EOF' >/dev/null
+VACUUM (ANALYZE) articles;
+CHECKPOINT;
+CREATE EXTENSION IF NOT EXISTS pg_prewarm;
+SELECT pg_prewarm(c.oid) FROM pg_class c
+ WHERE c.oid IN ('articles'::regclass, (SELECT reltoastrelid FROM pg_class WHERE oid = 'articles'::regclass))
+    OR c.oid IN (SELECT indexrelid FROM pg_index
+                  WHERE indrelid IN ('articles'::regclass, (SELECT reltoastrelid FROM pg_class WHERE oid = 'articles'::regclass)));
+EOF
+LOAD_SECONDS=$((SECONDS - load_started))
+ROW_COUNT="$(pg_value "select count(*) from articles")"
+TABLE_SIZE="$(pg_value "select pg_size_pretty(pg_total_relation_size('articles'))")"
+FRONT_COUNT="$(pg_value "select count(*) from articles where created_at > current_date and created_at < current_date + 1 and length(content) > 10")"
+readonly LOAD_SECONDS ROW_COUNT TABLE_SIZE FRONT_COUNT
+say "loaded $ROW_COUNT rows ($TABLE_SIZE) in ${LOAD_SECONDS}s; today has $FRONT_COUNT listed articles"
+
+# ---------------------------------------------------------------------------
+# Paths for wrk: the same lists every run.
+mkdir -p "$WORK/paths"
+echo "/" >"$WORK/paths/front"
+generate --list-days >"$WORK/paths/day"
+generate --list-articles "$ARTICLE_PATHS" >"$WORK/paths/article"
+echo "/nonexistent" >"$WORK/paths/404"
+readonly BIG_DAY_PATH="/dan/${SET[big_day]}"
+readonly SAMPLE_DAY_PATH="$(sed -n 1p "$WORK/paths/day")"
+readonly SAMPLE_ARTICLE_PATH="$(sed -n 1p "$WORK/paths/article")"
+# The lock test's load: the database pages in turn.
+paste -d '\n' <(head -n 1000 "$WORK/paths/day") <(head -n 1000 "$WORK/paths/article") <(yes / | head -n 1000) \
+  >"$WORK/paths/db-mix"
+
+# ---------------------------------------------------------------------------
+# pgbench scripts: each page's statements as the store sends them.
+readonly COLUMNS_SQL="select id,title, content, slug, original_url, source_id, created_at from articles"
+readonly LISTING_SQL="$COLUMNS_SQL where created_at > :d1 and created_at < :d2 and LENGTH(content) > 10 order by id desc;"
+readonly LISTING_EQUIVALENT_SQL="$COLUMNS_SQL where created_at > :d1 and created_at < :d2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;"
+readonly ARTICLE_SQL="$COLUMNS_SQL where id = :id and slug = :slug;"
+readonly PREVIOUS_SQL="$COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
+readonly NEXT_SQL="$COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
+mkdir -p "$WORK/pgbench"
+
+# pgbench variables are numbers; PostgreSQL reads the number YYYYMMDD sent as
+# text as that date, so a random day is turned into one here, by the same
+# civil-from-days arithmetic as the generator's.
+civil_date() {
+  local v="$1" z="$2"
+  cat <<EOF
+\set ${v}_z $z + 719468
+\set ${v}_era :${v}_z / 146097
+\set ${v}_doe :${v}_z - :${v}_era * 146097
+\set ${v}_yoe (:${v}_doe - :${v}_doe / 1460 + :${v}_doe / 36524 - :${v}_doe / 146096) / 365
+\set ${v}_doy :${v}_doe - (365 * :${v}_yoe + :${v}_yoe / 4 - :${v}_yoe / 100)
+\set ${v}_mp (5 * :${v}_doy + 2) / 153
+\set ${v}_dd :${v}_doy - (153 * :${v}_mp + 2) / 5 + 1
+\set ${v}_mm case when :${v}_mp < 10 then :${v}_mp + 3 else :${v}_mp - 9 end
+\set ${v}_yy :${v}_yoe + :${v}_era * 400 + case when :${v}_mm <= 2 then 1 else 0 end
+\set $v :${v}_yy * 10000 + :${v}_mm * 100 + :${v}_dd
+EOF
+}
+today_number=$(($(date -u -d "$END_DAY" +%s) / 86400))
+for variant in listing equivalent; do
+  sql="$LISTING_SQL"
+  [[ "$variant" == listing ]] || sql="$LISTING_EQUIVALENT_SQL"
+  {
+    civil_date d1 "$today_number"
+    civil_date d2 "$today_number + 1"
+    echo "$sql"
+  } >"$WORK/pgbench/front-$variant.sql"
+  {
+    echo "\\set day random(${SET[first_day_number]}, $today_number)"
+    civil_date d1 ":day"
+    civil_date d2 ":day + 1"
+    echo "$sql"
+  } >"$WORK/pgbench/day-$variant.sql"
+done
+# A slug is text, which pgbench can only take from -D: one script per article,
+# each with its own slug variable; pgbench picks among them at random.
+ARTICLE_SCRIPTS=() PIPELINED_SCRIPTS=() ARTICLE_DEFINES=()
+n=0
+while read -r id slug; do
+  for variant in plain pipelined; do
+    file="$WORK/pgbench/article-$variant-$n.sql"
+    {
+      echo "\\set id $id"
+      echo "\\set zero 0"
+      echo "\\set upper :id + 1000"
+      [[ "$variant" == plain ]] || echo "\\startpipeline"
+      echo "${ARTICLE_SQL//:slug/:slug$n}"
+      echo "$PREVIOUS_SQL"
+      echo "$NEXT_SQL"
+      [[ "$variant" == plain ]] || echo "\\endpipeline"
+    } >"$file"
+    if [[ "$variant" == plain ]]; then ARTICLE_SCRIPTS+=(-f "$file@1"); else PIPELINED_SCRIPTS+=(-f "$file@1"); fi
+  done
+  ARTICLE_DEFINES+=(-D "slug$n=$slug")
+  n=$((n + 1))
+done < <(generate --list-article-keys "$PGBENCH_ARTICLES")
+
+# ---------------------------------------------------------------------------
+# The server and nginx.
+mkdir -p "$WORK/site/web/data"
+cp -R "$ROOT/web/tpl" "$WORK/site/web/tpl"
+
+wait_for_http() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$URL/nonexistent" 2>/dev/null)" != 000 ]] && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+start_server() {
+  (cd "$WORK/site" && exec taskset -c "$SERVER_CPUS" "$WEB") >>"$WORK/server.log" 2>&1 &
+  server_pid=$!
+  wait_for_http "$server_pid" || { tail -20 "$WORK/server.log" >&2; die "the server did not start"; }
+}
+stop_server() {
+  stop_pid "$server_pid"
+  server_pid=""
+}
+status_kb() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
+mb() { awk -v kb="$1" 'BEGIN {printf "%.1f", kb / 1024}'; }
+
+mkdir -p "$WORK/static"
+printf '404 page not found\n' >"$WORK/static/nonexistent"
+chmod -R a+rX "$WORK/static"
+cat >"$WORK/nginx.conf" <<EOF
+worker_processes $SERVER_CPU_COUNT;
+worker_cpu_affinity auto;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 60s;
+  default_type text/plain;
+  server {
+    listen 127.0.0.1:8080;
+    root $WORK/static;
+  }
+}
+EOF
+start_nginx() {
+  taskset -c "$SERVER_CPUS" "$NGINX" -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" -g 'daemon off;' \
+    >>"$WORK/nginx.log" 2>&1 &
+  nginx_pid=$!
+  wait_for_http "$nginx_pid" || { cat "$WORK/nginx-error.log" >&2; die "nginx did not start"; }
+}
+stop_nginx() {
+  stop_pid "$nginx_pid"
+  nginx_pid=""
+}
+
+# ---------------------------------------------------------------------------
+# Load generators. Each prints "requests/s p50_ms p99_ms errors".
+run_wrk() {  # PATHS CONNECTIONS SECONDS [expect-non-2xx]
+  local paths="$1" conns="$2" seconds="$3" expect_status="${4:-0}" threads="$LOAD_THREADS" line
+  ((threads <= conns)) || threads=$conns
+  line="$(SITE_BENCH_PATHS="$paths" taskset -c "$LOAD_CPUS" wrk -t"$threads" -c"$conns" -d"${seconds}s" \
+    --timeout 30s -s "$HERE/paths.lua" "$URL" | grep '^BENCH ')" || die "wrk failed"
+  awk -v expect_status="$expect_status" '{
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      errors = v["connect"] + v["read"] + v["write"] + v["timeout"] + (expect_status ? 0 : v["status"])
+      printf "%.0f %.2f %.2f %d\n", v["requests"] / (v["duration_us"] / 1e6), v["p50_us"] / 1000, v["p99_us"] / 1000, errors
+    }' <<<"$line"
+}
+
+run_pgbench() {  # CLIENTS SECONDS SCRIPT-ARGS...
+  local clients="$1" seconds="$2" threads="$LOAD_THREADS" out logs
+  shift 2
+  ((threads <= clients)) || threads=$clients
+  logs="$WORK/pgbench-log"
+  rm -rf "$logs" && mkdir -p "$logs"
+  out="$(cd "$logs" && taskset -c "$LOAD_CPUS" pgbench -n -M prepared -c "$clients" -j "$threads" -T "$seconds" \
+    --random-seed="$PGBENCH_SEED" -l --sampling-rate="$PGBENCH_SAMPLING" --log-prefix="$logs/tx" \
+    -h localhost -p 5432 -U tabloteka tablotekaweb "$@" 2>&1)" || { echo "$out" | tail -20 >&2; die "pgbench failed"; }
+  local tps failed
+  tps="$(awk '/^tps = /{print $3; exit}' <<<"$out")"
+  failed="$(awk '/number of failed transactions:/{print $5; exit}' <<<"$out")"
+  cat "$logs"/tx* | awk '{print $3}' | sort -n | awk -v tps="$tps" -v failed="${failed:-0}" '
+    { v[NR] = $1 }
+    END {
+      if (NR == 0) { printf "%.0f 0 0 %d\n", tps, failed; exit }
+      i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
+      i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
+      printf "%.0f %.2f %.2f %d\n", tps, v[i50] / 1000, v[i99] / 1000, failed
+    }'
+}
+
+pgbench_for() {  # PAGE VARIANT CLIENTS
+  local page="$1" variant="$2" clients="$3"
+  case "$page/$variant" in
+    front/*) run_pgbench "$clients" "$RUN" -f "$WORK/pgbench/front-$variant.sql" ;;
+    day/*) run_pgbench "$clients" "$RUN" -f "$WORK/pgbench/day-$variant.sql" ;;
+    article/statements) run_pgbench "$clients" "$RUN" "${ARTICLE_DEFINES[@]}" "${ARTICLE_SCRIPTS[@]}" ;;
+    article/pipelined) run_pgbench "$clients" "$RUN" "${ARTICLE_DEFINES[@]}" "${PIPELINED_SCRIPTS[@]}" ;;
+  esac
+}
+
+# ---------------------------------------------------------------------------
+# Report pieces.
+REPORT="$WORK/report.md"
+TSV="$WORK/table.tsv"
+: >"$REPORT"
+report() { printf '%s\n' "$@" >>"$REPORT"; }
+
+page_bytes() { curl -s -o /dev/null -w '%{size_download}' --max-time 60 "$URL$1"; }
+
+section_table() {
+  say "table: ${#CONNECTIONS[@]} connection counts x 4 pages, ${RUN}s each run"
+  report "## Throughput beside the ceilings" "" \
+    "| page | conns | req/s | p50 ms | p99 ms | errors | peak RSS MB | ceiling | ceiling /s | ceiling p50 ms | ceiling p99 ms | rate ratio | p99 ratio |" \
+    "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"
+  printf '# label\tpage\tconns\trps\tratio1\tratio2\trss_mb\n' >"$TSV"
+  local page conns server ref variant first rps p50 p99 errors rss label ratio p99ratio r_rps r_p50 r_p99 r_err
+  declare -A ratios
+  for page in front day article 404; do
+    for conns in "${CONNECTIONS[@]}"; do
+      say "  $page, $conns connections"
+      local expect=0
+      [[ "$page" != 404 ]] || expect=1
+      start_server
+      run_wrk "$WORK/paths/$page" "$conns" "$WARM" "$expect" >/dev/null
+      server="$(run_wrk "$WORK/paths/$page" "$conns" "$RUN" "$expect")"
+      [[ -n "$server" ]] || die "wrk failed on $page at $conns connections"
+      rss="$(mb "$(status_kb "$server_pid" VmHWM)")"
+      stop_server
+      read -r rps p50 p99 errors <<<"$server"
+      case "$page" in
+        front | day) variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement") ;;
+        article) variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined") ;;
+        404) variants=("nginx:nginx, 19-byte file") ;;
+      esac
+      first=1
+      ratios=()
+      for variant in "${variants[@]}"; do
+        if [[ "${variant%%:*}" == nginx ]]; then
+          start_nginx
+          run_wrk "$WORK/paths/404" "$conns" "$WARM" 0 >/dev/null
+          ref="$(run_wrk "$WORK/paths/404" "$conns" "$RUN" 0)"
+          [[ -n "$ref" ]] || die "wrk against nginx failed"
+          stop_nginx
+        else
+          ref="$(pgbench_for "$page" "${variant%%:*}" "$conns")"
+          [[ -n "$ref" ]] || die "pgbench failed on $page at $conns clients"
+        fi
+        read -r r_rps r_p50 r_p99 r_err <<<"$ref"
+        ratio="$(awk -v a="$rps" -v b="$r_rps" 'BEGIN { if (b > 0) printf "%.0f%%", 100 * a / b; else print "-" }')"
+        p99ratio="$(awk -v a="$p99" -v b="$r_p99" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')"
+        ratios[$first]="${ratio%\%}"
+        local ref_name="${variant#*:}"
+        ((r_err == 0)) || ref_name="$ref_name ($r_err failed)"
+        if ((first)); then
+          report "| $page | $conns | $rps | $p50 | $p99 | $errors | $rss | $ref_name | $r_rps | $r_p50 | $r_p99 | $ratio | $p99ratio |"
+        else
+          report "| | | | | | | | $ref_name | $r_rps | $r_p50 | $r_p99 | $ratio | $p99ratio |"
+        fi
+        first=0
+      done
+      label="$page $conns"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$page" "$conns" "$rps" "${ratios[1]:-0}" "${ratios[0]:-NaN}" "$rss" >>"$TSV"
+    done
+  done
+  report "" \
+    "req/s, p50, p99: wrk against the server (latencies of all requests); errors: failed connections, reads," \
+    "writes, time-outs and unexpected statuses. peak RSS: the server's VmHWM over that row (a fresh process per row," \
+    "warm-up included). ceiling: the same work without the server: pgbench running the page's own statements" \
+    "(\`-M prepared\`, same client count) or nginx for the 404. rate ratio = server req/s / ceiling /s;" \
+    "p99 ratio = server p99 / ceiling p99. pgbench latencies come from its per-transaction log (sampled ${PGBENCH_SAMPLING})." ""
+}
+
+section_memory() {
+  say "memory: idle RSS, then the ${SET[big_day_articles]}-article day ${BIG_DAY_REQUESTS} times"
+  start_server
+  sleep 1
+  local idle_rss idle_hwm warm_rss
+  idle_rss="$(status_kb "$server_pid" VmRSS)"
+  idle_hwm="$(status_kb "$server_pid" VmHWM)"
+  page_bytes / >/dev/null
+  page_bytes "$SAMPLE_DAY_PATH" >/dev/null
+  page_bytes "$SAMPLE_ARTICLE_PATH" >/dev/null
+  page_bytes /nonexistent >/dev/null
+  sleep 1
+  warm_rss="$(status_kb "$server_pid" VmRSS)"
+  stop_server
+
+  start_server
+  local bytes first_hwm first_rss started elapsed i after_rss after_hwm code
+  started=$(date +%s.%N)
+  bytes="$(page_bytes "$BIG_DAY_PATH")"
+  elapsed="$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
+  first_hwm="$(status_kb "$server_pid" VmHWM)"
+  first_rss="$(status_kb "$server_pid" VmRSS)"
+  for ((i = 1; i < BIG_DAY_REQUESTS; i++)); do
+    code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 120 "$URL$BIG_DAY_PATH")"
+    [[ "$code" == 200 ]] || say "  big day request $i answered $code"
+  done
+  sleep 1
+  after_rss="$(status_kb "$server_pid" VmRSS)"
+  after_hwm="$(status_kb "$server_pid" VmHWM)"
+  stop_server
+
+  report "## Memory" "" \
+    "| measurement | MB |" "|---|---:|" \
+    "| idle RSS after start | $(mb "$idle_rss") |" \
+    "| peak RSS of start-up | $(mb "$idle_hwm") |" \
+    "| RSS after one front, day, article and 404 request | $(mb "$warm_rss") |" \
+    "| big day ($BIG_DAY_PATH, ${SET[big_day_articles]} articles, $(mb "$((bytes / 1024))") MB page, ${elapsed}s): peak RSS of the first request | $(mb "$first_hwm") |" \
+    "| RSS after the first request | $(mb "$first_rss") |" \
+    "| RSS after $BIG_DAY_REQUESTS requests, one at a time | $(mb "$after_rss") |" \
+    "| peak RSS over the $BIG_DAY_REQUESTS requests | $(mb "$after_hwm") |" \
+    "" \
+    "RSS after $BIG_DAY_REQUESTS requests / peak of one request: $(awk -v a="$after_rss" -v b="$first_hwm" 'BEGIN {printf "%.2fx", a / b}')" ""
+}
+
+expected_status() { [[ "$1" == 404 ]] && echo 404 || echo 200; }
+
+# Requests PATH once and appends "KIND START-OFFSET CODE SECONDS BYTES" to
+# FILE; the first answer with another status than the kind's own goes to
+# FILE.KIND.body (status, then the start of the body).
+probe() {  # FILE KIND PATH BASE-TIME MAX-TIME
+  local file="$1" kind="$2" path="$3" base="$4" max="$5" start result body
+  start=$(date +%s.%N)
+  body="$(mktemp "$WORK/probe.XXXXXX")"
+  result="$(curl -s -o "$body" -w '%{http_code} %{time_total} %{size_download}' --max-time "$max" "$URL$path" || true)"
+  [[ -n "$result" ]] || result="000 $max 0"
+  if [[ "${result%% *}" != "$(expected_status "$kind")" && ! -e "$file.$kind.body" ]]; then
+    { echo "${result%% *}"; head -c 300 "$body"; } >"$file.$kind.body"
+  fi
+  rm -f "$body"
+  echo "$kind $(awk -v a="$start" -v b="$base" 'BEGIN {printf "%.2f", a - b}') $result" >>"$file"
+}
+
+# "n=N p50=X ms max=Y ms statuses" of the probes of one kind in FILE
+# started between FROM and TO seconds.
+probe_summary() {  # FILE KIND FROM TO
+  awk -v kind="$2" -v from="$3" -v to="$4" '$1 == kind && $2 >= from && $2 < to { print $4 * 1000, $3 }' "$1" |
+    sort -n | awk '
+      { t[NR] = $1; s[$2]++ }
+      END {
+        if (NR == 0) { print "no probes"; exit }
+        i = int(NR / 2); if (i < 1) i = 1
+        out = sprintf("n=%d, p50 %.1f ms, max %.1f ms, status", NR, t[i], t[NR])
+        for (k in s) out = out sprintf(" %s:%d", (k == "000" ? "none" : k), s[k])
+        print out
+      }'
+}
+
+body_note() {  # FILE KIND
+  local expected
+  expected="$(expected_status "$2")"
+  if [[ -e "$1.$2.body" ]]; then
+    local code text
+    code="$(head -n 1 "$1.$2.body")"
+    text="$(tail -n +2 "$1.$2.body" | tr '\n|' '  ' | cut -c1-160)"
+    [[ "$code" != 000 ]] || text="(no answer within the probe's time limit)"
+    echo "first answer other than $expected: $code \`${text:-(empty body)}\`"
+  else
+    echo "every probe answered $expected"
+  fi
+}
+
+section_faults() {
+  say "faults: ${LOCK_SECONDS}s table lock under $LOCK_CLIENTS clients; $STALLED_CLIENTS non-reading clients for ${STALL_SECONDS}s"
+  local probes="$WORK/lock-probes" base locked_at released_at holder wrk_pid i
+  : >"$probes"
+  start_server
+  # Normal latencies first.
+  base=$(date +%s.%N)
+  for ((i = 0; i < 5; i++)); do
+    probe "$probes" 404 /nonexistent "$base" 5
+    probe "$probes" front / "$base" 30
+    probe "$probes" day "$SAMPLE_DAY_PATH" "$base" 30
+    probe "$probes" article "$SAMPLE_ARTICLE_PATH" "$base" 30
+  done
+  local before_end
+  before_end="$(awk -v a="$base" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
+
+  SITE_BENCH_PATHS="$WORK/paths/db-mix" taskset -c "$LOAD_CPUS" wrk -t"$LOAD_THREADS" -c"$LOCK_CLIENTS" \
+    -d"$((LOCK_SECONDS + 10))s" --timeout 60s -s "$HERE/paths.lua" "$URL" >"$WORK/lock-wrk.out" 2>&1 &
+  wrk_pid=$!
+  background_pids+=("$wrk_pid")
+  sleep 2
+  pg_psql -d tablotekaweb -qAt >"$WORK/lock-holder.out" 2>&1 <<EOF &
+BEGIN;
+LOCK TABLE articles IN ACCESS EXCLUSIVE MODE;
+SELECT 'locked', extract(epoch FROM clock_timestamp());
+SELECT pg_sleep($LOCK_SECONDS);
+COMMIT;
+SELECT 'released', extract(epoch FROM clock_timestamp());
+EOF
+  holder=$!
+  background_pids+=("$holder")
+  for ((i = 0; i < 100; i++)); do
+    grep -q '^locked' "$WORK/lock-holder.out" 2>/dev/null && break
+    [[ "$(pg_value "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and granted and relation = (select oid from pg_class where relname = 'articles')")" == 0 ]] || break
+    sleep 0.1
+  done
+  local probe_pids=() t
+  for ((t = 0; t < LOCK_SECONDS - 1; t++)); do
+    probe "$probes" 404 /nonexistent "$base" "$((LOCK_SECONDS + 30))" &
+    probe_pids+=($!)
+    if ((t % 5 == 1)); then
+      probe "$probes" front / "$base" "$((LOCK_SECONDS + 30))" &
+      probe_pids+=($!)
+      probe "$probes" day "$SAMPLE_DAY_PATH" "$base" "$((LOCK_SECONDS + 30))" &
+      probe_pids+=($!)
+      probe "$probes" article "$SAMPLE_ARTICLE_PATH" "$base" "$((LOCK_SECONDS + 30))" &
+      probe_pids+=($!)
+    fi
+    sleep 1
+    kill -0 "$holder" 2>/dev/null || break
+  done
+  wait "$holder" || true
+  locked_at="$(awk -F'|' '$1 == "locked" {print $2}' "$WORK/lock-holder.out")"
+  released_at="$(awk -F'|' '$1 == "released" {print $2}' "$WORK/lock-holder.out")"
+  [[ -n "$locked_at" && -n "$released_at" ]] || { cat "$WORK/lock-holder.out" >&2; die "the lock holder failed"; }
+  # After the release: each database page in turn, one at a time.
+  local recovery="$WORK/lock-recovery" deadline kind path
+  : >"$recovery"
+  deadline=$(($(date +%s) + 5))
+  while (($(date +%s) < deadline)); do
+    for kind in front day article; do
+      case "$kind" in front) path=/ ;; day) path="$SAMPLE_DAY_PATH" ;; article) path="$SAMPLE_ARTICLE_PATH" ;; esac
+      probe "$recovery" "$kind" "$path" "$released_at" 10
+    done
+  done
+  for pid in "${probe_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  wait "$wrk_pid" || true
+  stop_server
+
+  local lock_from lock_to
+  lock_from="$(awk -v a="$locked_at" -v b="$base" 'BEGIN {printf "%.2f", a - b}')"
+  lock_to="$(awk -v a="$released_at" -v b="$base" 'BEGIN {printf "%.2f", a - b}')"
+  report "## Faults" "" \
+    "### Table lock: \`LOCK TABLE articles IN ACCESS EXCLUSIVE MODE\` held ${LOCK_SECONDS}s" "" \
+    "Load meanwhile: wrk, $LOCK_CLIENTS connections over front, day and article pages. Probes: a 404 every second," \
+    "each database page every 5 s, each its own connection. The lock was held $(awk -v a="$lock_from" -v b="$lock_to" 'BEGIN {printf "%.1f", b - a}') s." "" \
+    "| probe | before the lock | started during the lock | answer |" "|---|---|---|---|"
+  for kind in 404 front day article; do
+    report "| $kind | $(probe_summary "$probes" "$kind" 0 "$before_end") | $(probe_summary "$probes" "$kind" "$lock_from" "$lock_to") | $(body_note "$probes" "$kind") |"
+  done
+  report "" "After the release (probes one after another, from the release on):" "" \
+    "| page | first 200 answered after release | probes in the first 5 s |" "|---|---:|---|"
+  for kind in front day article; do
+    local first_ok
+    first_ok="$(awk -v kind="$kind" '$1 == kind && $3 == 200 { printf "%.2f s", $2 + $4; exit }' "$recovery")"
+    report "| $kind | ${first_ok:-never} | $(probe_summary "$recovery" "$kind" -1 100) |"
+  done
+  report "" "wrk under the lock: $(grep -E '^BENCH' "$WORK/lock-wrk.out" | sed 's/^BENCH //')" ""
+
+  # Slow readers: connections that send a request for the largest page and
+  # never read the answer.
+  local stall="$WORK/stall-probes" stall_pid
+  : >"$stall"
+  start_server
+  base=$(date +%s.%N)
+  for ((i = 0; i < 5; i++)); do
+    probe "$stall" 404 /nonexistent "$base" 5
+    probe "$stall" article "$SAMPLE_ARTICLE_PATH" "$base" 30
+    probe "$stall" front / "$base" 30
+  done
+  before_end="$(awk -v a="$base" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
+  bash -c '
+    for ((i = 0; i < $1; i++)); do
+      exec {fd}<>/dev/tcp/127.0.0.1/8080 || exit 1
+      printf "GET %s HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n" "$2" >&$fd
+    done
+    sleep "$3"' stalled "$STALLED_CLIENTS" "$BIG_DAY_PATH" "$STALL_SECONDS" &
+  stall_pid=$!
+  background_pids+=("$stall_pid")
+  sleep 1
+  local stall_from stall_deadline
+  stall_from="$(awk -v a="$base" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')"
+  stall_deadline=$(($(date +%s) + STALL_SECONDS - 2))
+  while (($(date +%s) < stall_deadline)); do
+    probe "$stall" 404 /nonexistent "$base" "$((STALL_SECONDS + 30))"
+    probe "$stall" article "$SAMPLE_ARTICLE_PATH" "$base" "$((STALL_SECONDS + 30))"
+    probe "$stall" front / "$base" "$((STALL_SECONDS + 30))"
+  done
+  local stall_rss
+  stall_rss="$(status_kb "$server_pid" VmHWM)"
+  wait "$stall_pid" || true
+  stop_server
+  report "### $STALLED_CLIENTS clients that stop reading the largest page ($BIG_DAY_PATH) for ${STALL_SECONDS}s" "" \
+    "Another client meanwhile requests a 404, an article and the front page one after another." \
+    "Peak RSS of the server: $(mb "$stall_rss") MB." "" \
+    "| probe | before | while the $STALLED_CLIENTS clients hold their answers |" "|---|---|---|"
+  for kind in 404 article front; do
+    report "| $kind | $(probe_summary "$stall" "$kind" 0 "$before_end") | $(probe_summary "$stall" "$kind" "$stall_from" 100000) |"
+  done
+  report ""
+}
+
+draw_chart() {  # TSV PNG
+  gnuplot <<EOF
+set terminal pngcairo size 1200,720 font "DejaVu Sans,10" noenhanced
+set output "$2"
+set datafile separator "\t"
+set multiplot layout 2,1 title "Site benchmark ($MODE run, $(date +%F), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown))"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set grid ytics
+set key top left
+set xtics rotate by -30 scale 0
+set ylabel "server rate, % of ceiling"
+set yrange [0:*]
+plot "$1" using 5:xtic(1) title "of pgbench (Part's statements) / nginx" lc rgb "#3465a4", \
+     "" using 6 title "of pgbench (equivalent / pipelined)" lc rgb "#73d216", \
+     95 with lines dt 2 lc rgb "#cc0000" title "95% (listing target)", \
+     80 with lines dt 3 lc rgb "#f57900" title "80% (article target)", \
+     70 with lines dt 4 lc rgb "#75507b" title "70% (404 target)"
+set ylabel "peak RSS of the server, MB"
+set logscale y
+set yrange [1:*]
+plot "$1" using 7:xtic(1) title "peak RSS (VmHWM)" lc rgb "#555753", \
+     40 with lines dt 2 lc rgb "#cc0000" title "40 MB target"
+unset multiplot
+EOF
+}
+
+# Page sizes, from one server run.
+start_server
+FRONT_BYTES="$(page_bytes /)" DAY_BYTES="$(page_bytes "$SAMPLE_DAY_PATH")" ARTICLE_BYTES="$(page_bytes "$SAMPLE_ARTICLE_PATH")"
+stop_server
+
+# ---------------------------------------------------------------------------
+report "# Site benchmark: $MODE run" "" \
+  "- when: $(date '+%F %T %Z'); commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$ROOT" diff --quiet 2>/dev/null || echo ' (with uncommitted changes)')" \
+  "- machine: $ncpu usable CPUs ($(awk -F': ' '/^model name/{print $2; exit}' /proc/cpuinfo)), ${mem_mb} MB memory, $(uname -r)" \
+  "- pinned with taskset: server and nginx on CPUs $SERVER_CPUS; PostgreSQL on $DB_CPUS; wrk and pgbench on $LOAD_CPUS ($LOAD_THREADS threads); probes and this script on $HARNESS_CPUS${CPU_NOTE:+. Note: $CPU_NOTE}" \
+  "- network: $NETNS, loopback only" \
+  "- load average at the start (other work on the machine shows here): $LOADAVG_START" \
+  "- data: $ROW_COUNT articles ($TABLE_SIZE with indexes), ${SET[span_articles]} from ${SET[first_day]} to ${SET[last_day]} (text 2-12 KB), ${SET[big_day_articles]} on ${SET[big_day]} (text 300-700 bytes); seed ${SET[seed]}; loaded in ${LOAD_SECONDS}s; PostgreSQL $(pg_value "show server_version"), shared_buffers ${shared_mb}MB" \
+  "- pages: front page / ($FRONT_COUNT articles, $FRONT_BYTES bytes), day pages over all $(wc -l <"$WORK/paths/day") days ($SAMPLE_DAY_PATH: $DAY_BYTES bytes), article pages over $ARTICLE_PATHS ids (pgbench: $PGBENCH_ARTICLES of them; $SAMPLE_ARTICLE_PATH: $ARTICLE_BYTES bytes), 404 /nonexistent" \
+  "- each run: ${WARM}s warm-up, ${RUN}s measured; wrk and pgbench $LOAD_THREADS threads" ""
+
+for section in $sections; do
+  case "$section" in
+    table) section_table ;;
+    memory) section_memory ;;
+    faults) section_faults ;;
+    *) die "unknown section $section (table, memory, faults)" ;;
+  esac
+done
+[[ "$(date +%F)" == "$END_DAY" ]] || report "Note: the date changed during the run; front-page rows after midnight show an empty day." ""
+
+report "Load average at the end: $(cut -d" " -f1-3 /proc/loadavg)."
+mkdir -p "$BUILD/results"
+cp "$REPORT" "$BUILD/results/report.md"
+outputs="$BUILD/results/report.md"
+if [[ -s "$TSV" ]]; then
+  cp "$TSV" "$BUILD/results/table.tsv"
+  draw_chart "$TSV" "$BUILD/results/chart.png" && outputs="$outputs, $BUILD/results/chart.png"
+fi
+if [[ -n "$name" ]]; then
+  cp "$REPORT" "$HERE/results-$name.md"
+  outputs="$outputs, $HERE/results-$name.md"
+  if [[ -s "$TSV" ]]; then
+    cp "$TSV" "$HERE/results-$name.tsv"
+    cp "$BUILD/results/chart.png" "$ROOT/docs/site-bench-$name.png"
+    outputs="$outputs, $HERE/results-$name.tsv, $ROOT/docs/site-bench-$name.png"
+  fi
+fi
+cat "$REPORT"
+say "written: $outputs"
