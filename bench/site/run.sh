@@ -84,7 +84,7 @@ readonly NGINX
 # ---------------------------------------------------------------------------
 # Durations (seconds) and counts.
 if ((quick)); then
-  WARM=1 RUN=3 BIG_DAY_REQUESTS=10 LOCK_SECONDS=10 STALL_SECONDS=8 MODE="quick"
+  WARM=2 RUN=3 BIG_DAY_REQUESTS=10 LOCK_SECONDS=10 STALL_SECONDS=8 MODE="quick"
 else
   WARM=3 RUN=15 BIG_DAY_REQUESTS=100 LOCK_SECONDS=60 STALL_SECONDS=30 MODE="full"
 fi
@@ -92,7 +92,7 @@ readonly WARM RUN BIG_DAY_REQUESTS LOCK_SECONDS STALL_SECONDS MODE
 readonly CONNECTIONS=(16 64 256)
 readonly LOCK_CLIENTS=64 STALLED_CLIENTS=70
 readonly ARTICLE_PATHS=20000 PGBENCH_ARTICLES=8
-readonly PGBENCH_SEED=20240229 PGBENCH_SAMPLING=0.1
+readonly PGBENCH_SEED=20240229
 readonly URL="http://127.0.0.1:8080"
 export TABLOTEKA_DB_PASSWORD="site bench pass phrase"
 export PGPASSWORD="$TABLOTEKA_DB_PASSWORD"
@@ -382,26 +382,33 @@ run_wrk() {  # PATHS CONNECTIONS SECONDS [expect-non-2xx]
     }' <<<"$line"
 }
 
+# Runs pgbench for WARM + SECONDS (and one more, to cover its connecting);
+# the figures come from its per-transaction log: the transactions that ended
+# within SECONDS after the first WARM seconds, as wrk's warm-up leaves out
+# the server's start.
 run_pgbench() {  # CLIENTS SECONDS SCRIPT-ARGS...
   local clients="$1" seconds="$2" threads="$LOAD_THREADS" out logs
   shift 2
   ((threads <= clients)) || threads=$clients
   logs="$WORK/pgbench-log"
   rm -rf "$logs" && mkdir -p "$logs"
-  out="$(cd "$logs" && taskset -c "$LOAD_CPUS" pgbench -n -M prepared -c "$clients" -j "$threads" -T "$seconds" \
-    --random-seed="$PGBENCH_SEED" -l --sampling-rate="$PGBENCH_SAMPLING" --log-prefix="$logs/tx" \
+  out="$(cd "$logs" && taskset -c "$LOAD_CPUS" pgbench -n -M prepared -c "$clients" -j "$threads" \
+    -T "$((WARM + seconds + 1))" --random-seed="$PGBENCH_SEED" -l --log-prefix="$logs/tx" \
     -h localhost -p 5432 -U tabloteka tablotekaweb "$@" 2>&1)" || { echo "$out" | tail -20 >&2; die "pgbench failed"; }
-  local tps failed
-  tps="$(awk '/^tps = /{print $3; exit}' <<<"$out")"
+  local failed
   failed="$(awk '/number of failed transactions:/{print $5; exit}' <<<"$out")"
-  cat "$logs"/tx* | awk '{print $3}' | sort -n | awk -v tps="$tps" -v failed="${failed:-0}" '
-    { v[NR] = $1 }
-    END {
-      if (NR == 0) { printf "%.0f 0 0 %d\n", tps, failed; exit }
-      i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
-      i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
-      printf "%.0f %.2f %.2f %d\n", tps, v[i50] / 1000, v[i99] / 1000, failed
-    }'
+  cat "$logs"/tx* | awk -v warm="$WARM" -v seconds="$seconds" '
+    { end_time = $5 + $6 / 1e6; t[NR] = end_time; latency[NR] = $3; if (NR == 1 || end_time < first) first = end_time }
+    END { from = first + warm; to = from + seconds
+          for (i = 1; i <= NR; i++) if (t[i] >= from && t[i] < to) print latency[i] }' |
+    sort -n | awk -v seconds="$seconds" -v failed="${failed:-0}" '
+      { v[NR] = $1 }
+      END {
+        if (NR == 0) { printf "0 0 0 %d\n", failed; exit }
+        i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
+        i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
+        printf "%.0f %.2f %.2f %d\n", NR / seconds, v[i50] / 1000, v[i99] / 1000, failed
+      }'
 }
 
 pgbench_for() {  # PAGE VARIANT CLIENTS
@@ -483,7 +490,8 @@ section_table() {
     "writes, time-outs and unexpected statuses. peak RSS: the server's VmHWM over that row (a fresh process per row," \
     "warm-up included). ceiling: the same work without the server: pgbench running the page's own statements" \
     "(\`-M prepared\`, same client count) or nginx for the 404. rate ratio = server req/s / ceiling /s;" \
-    "p99 ratio = server p99 / ceiling p99. pgbench latencies come from its per-transaction log (sampled ${PGBENCH_SAMPLING})." ""
+    "p99 ratio = server p99 / ceiling p99. pgbench figures come from its per-transaction log: the transactions" \
+    "that ended within the ${RUN}s after its first ${WARM}s, as wrk measures after a ${WARM}s warm-up." ""
 }
 
 section_memory() {
