@@ -718,33 +718,10 @@ EOF
 }
 
 draw_chart() {  # TSV PNG
-  gnuplot <<EOF
-set terminal pngcairo size 1200,720 font "DejaVu Sans,10" noenhanced
-set output "$2"
-set datafile separator "\t"
-set multiplot layout 2,1 title "Site benchmark ($MODE run, $(date +%F), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown))"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.8 border -1
-set boxwidth 0.9
-set grid ytics
-set key top left
-set xtics rotate by -30 scale 0
-set ylabel "server rate, % of ceiling"
-set yrange [0:*]
-plot "$1" using 5:xtic(1) title "of pgbench (Part's statements) / nginx" lc rgb "#3465a4", \
-     "" using 6 title "of pgbench (equivalent / pipelined)" lc rgb "#73d216", \
-     95 with lines dt 2 lc rgb "#cc0000" title "95% (listing target)", \
-     80 with lines dt 3 lc rgb "#f57900" title "80% (article target)", \
-     70 with lines dt 4 lc rgb "#75507b" title "70% (404 target)"
-set ylabel "peak RSS of the server, MB"
-set logscale y
-set yrange [1:*]
-plot "$1" using 7:xtic(1) title "peak RSS (VmHWM)" lc rgb "#555753", \
-     40 with lines dt 2 lc rgb "#cc0000" title "40 MB target"
-unset multiplot
-EOF
+  gnuplot -e "tsv='$1'; png='$2'; heading='Site benchmark: $MODE run, $(date +%F), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown), server on CPUs $SERVER_CPUS'" \
+    "$HERE/chart.gp"
 }
+
 
 # Page sizes, from one server run.
 start_server
