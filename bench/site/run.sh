@@ -62,7 +62,10 @@ if [[ -z "${SITE_BENCH_INSIDE:-}" ]]; then
   ((jobs_count <= 8)) || jobs_count=8
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >"$BUILD.configure.log" 2>&1 ||
     { cat "$BUILD.configure.log" >&2; die "cmake configure failed"; }
-  cmake --build "$BUILD" -j "$jobs_count" --target web site_articles >"$BUILD.build.log" 2>&1 ||
+  # The server's target is tabloteka_web (web in older trees); the binary is cmd/web/web either way.
+  server_target=web
+  cmake --build "$BUILD" --target help 2>/dev/null | grep -qw tabloteka_web && server_target=tabloteka_web
+  cmake --build "$BUILD" -j "$jobs_count" --target "$server_target" site_articles >"$BUILD.build.log" 2>&1 ||
     { tail -50 "$BUILD.build.log" >&2; die "build failed (log: $BUILD.build.log)"; }
   export SITE_BENCH_INSIDE=1
   if [[ "$(id -u)" -eq 0 ]] && unshare -n true 2>/dev/null; then
@@ -544,13 +547,25 @@ expected_status() { [[ "$1" == 404 ]] && echo 404 || echo 200; }
 # FILE; the first answer with another status than the kind's own goes to
 # FILE.KIND.body (status, then the start of the body).
 probe() {  # FILE KIND PATH BASE-TIME MAX-TIME
-  local file="$1" kind="$2" path="$3" base="$4" max="$5" start result body
+  local file="$1" kind="$2" path="$3" base="$4" max="$5" start result body text
   start=$(date +%s.%N)
   body="$(mktemp "$WORK/probe.XXXXXX")"
-  result="$(curl -s -o "$body" -w '%{http_code} %{time_total} %{size_download}' --max-time "$max" "$URL$path" || true)"
+  local curl_status=0
+  result="$(curl -s -o "$body" -w '%{http_code} %{time_total} %{size_download}' --max-time "$max" "$URL$path")" ||
+    curl_status=$?
   [[ -n "$result" ]] || result="000 $max 0"
   if [[ "${result%% *}" != "$(expected_status "$kind")" && ! -e "$file.$kind.body" ]]; then
-    { echo "${result%% *}"; head -c 300 "$body"; } >"$file.$kind.body"
+    if [[ "${result%% *}" == 000 ]]; then
+      case "$curl_status" in
+        28) text="no answer within the probe's ${max}s" ;;
+        52) text="connection closed without an answer" ;;
+        56) text="connection reset or broken without an answer" ;;
+        *) text="no answer (curl exit status $curl_status)" ;;
+      esac
+      printf '000\n%s after %.1f s\n' "$text" "$(cut -d' ' -f2 <<<"$result")" >"$file.$kind.body"
+    else
+      { echo "${result%% *}"; head -c 300 "$body"; } >"$file.$kind.body"
+    fi
   fi
   rm -f "$body"
   echo "$kind $(awk -v a="$start" -v b="$base" 'BEGIN {printf "%.2f", a - b}') $result" >>"$file"
@@ -566,7 +581,7 @@ probe_summary() {  # FILE KIND FROM TO
         if (NR == 0) { print "no probes"; exit }
         i = int(NR / 2); if (i < 1) i = 1
         out = sprintf("n=%d, p50 %.1f ms, max %.1f ms, status", NR, t[i], t[NR])
-        for (k in s) out = out sprintf(" %s:%d", (k == "000" ? "none" : k), s[k])
+        for (k in s) out = out sprintf(" %s:%d", (k == "000" ? "no answer" : k), s[k])
         print out
       }'
 }
@@ -578,8 +593,11 @@ body_note() {  # FILE KIND
     local code text
     code="$(head -n 1 "$1.$2.body")"
     text="$(tail -n +2 "$1.$2.body" | tr '\n|' '  ' | cut -c1-160)"
-    [[ "$code" != 000 ]] || text="(no answer within the probe's time limit)"
-    echo "first answer other than $expected: $code \`${text:-(empty body)}\`"
+    if [[ "$code" == 000 ]]; then
+      echo "first answer other than $expected: none, $text"
+    else
+      echo "first answer other than $expected: $code \`${text:-(empty body)}\`"
+    fi
   else
     echo "every probe answered $expected"
   fi
