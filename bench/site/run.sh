@@ -60,13 +60,15 @@ if [[ -z "${SITE_BENCH_INSIDE:-}" ]]; then
   say "building the server and the article generator (Release, $BUILD)"
   jobs_count="$(nproc)"
   ((jobs_count <= 8)) || jobs_count=8
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >"$BUILD.configure.log" 2>&1 ||
-    { cat "$BUILD.configure.log" >&2; die "cmake configure failed"; }
-  # The server's target is tabloteka_web (web in older trees); the binary is cmd/web/web either way.
+  mkdir -p "$BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >"$BUILD/site-configure.log" 2>&1 ||
+    { cat "$BUILD/site-configure.log" >&2; die "cmake configure failed"; }
+  # The server's target: tabloteka_web, or web in trees before the targets
+  # took the project's prefix; the binary is cmd/web/web either way.
   server_target=web
   cmake --build "$BUILD" --target help 2>/dev/null | grep -qw tabloteka_web && server_target=tabloteka_web
-  cmake --build "$BUILD" -j "$jobs_count" --target "$server_target" site_articles >"$BUILD.build.log" 2>&1 ||
-    { tail -50 "$BUILD.build.log" >&2; die "build failed (log: $BUILD.build.log)"; }
+  cmake --build "$BUILD" -j "$jobs_count" --target "$server_target" site_articles >"$BUILD/site-build.log" 2>&1 ||
+    { tail -50 "$BUILD/site-build.log" >&2; die "build failed (log: $BUILD/site-build.log)"; }
   export SITE_BENCH_INSIDE=1
   if [[ "$(id -u)" -eq 0 ]] && unshare -n true 2>/dev/null; then
     exec unshare -n -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "${BASH_SOURCE[0]}" "${args[@]}"
