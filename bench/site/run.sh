@@ -66,7 +66,7 @@ if [[ -z "${SITE_BENCH_INSIDE:-}" ]]; then
   # The server's target: tabloteka_web, or web in trees before the targets
   # took the project's prefix; the binary is cmd/web/web either way.
   server_target=web
-  cmake --build "$BUILD" --target help 2>/dev/null | grep -qw tabloteka_web && server_target=tabloteka_web
+  [[ "$(cmake --build "$BUILD" --target help 2>/dev/null)" != *" tabloteka_web"* ]] || server_target=tabloteka_web
   cmake --build "$BUILD" -j "$jobs_count" --target "$server_target" site_articles >"$BUILD/site-build.log" 2>&1 ||
     { tail -50 "$BUILD/site-build.log" >&2; die "build failed (log: $BUILD/site-build.log)"; }
   export SITE_BENCH_INSIDE=1
