@@ -660,16 +660,19 @@ EOF
   locked_at="$(awk -F'|' '$1 == "locked" {print $2}' "$WORK/lock-holder.out")"
   released_at="$(awk -F'|' '$1 == "released" {print $2}' "$WORK/lock-holder.out")"
   [[ -n "$locked_at" && -n "$released_at" ]] || { cat "$WORK/lock-holder.out" >&2; die "the lock holder failed"; }
-  # After the release: each database page in turn, one at a time.
-  local recovery="$WORK/lock-recovery" deadline kind path
+  # After the release: each database page by its own client, one request
+  # after another, for 5 s.
+  local recovery="$WORK/lock-recovery" kind path recovery_pids=()
   : >"$recovery"
-  deadline=$(($(date +%s) + 5))
-  while (($(date +%s) < deadline)); do
-    for kind in front day article; do
-      case "$kind" in front) path=/ ;; day) path="$SAMPLE_DAY_PATH" ;; article) path="$SAMPLE_ARTICLE_PATH" ;; esac
-      probe "$recovery" "$kind" "$path" "$released_at" 10
-    done
+  for kind in front day article; do
+    case "$kind" in front) path=/ ;; day) path="$SAMPLE_DAY_PATH" ;; article) path="$SAMPLE_ARTICLE_PATH" ;; esac
+    (
+      deadline=$(($(date +%s) + 5))
+      while (($(date +%s) < deadline)); do probe "$recovery" "$kind" "$path" "$released_at" 10; done
+    ) &
+    recovery_pids+=($!)
   done
+  for pid in "${recovery_pids[@]}"; do wait "$pid" || true; done
   for pid in "${probe_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   wait "$wrk_pid" || true
   stop_server
@@ -685,8 +688,9 @@ EOF
   for kind in 404 front day article; do
     report "| $kind | $(probe_summary "$probes" "$kind" 0 "$before_end") | $(probe_summary "$probes" "$kind" "$lock_from" "$lock_to") | $(body_note "$probes" "$kind") |"
   done
-  report "" "After the release (probes one after another, from the release on):" "" \
-    "| page | first 200 answered after release | probes in the first 5 s |" "|---|---:|---|"
+  report "" "After the release: one client per page, each sending its requests one after another for 5 s." \
+    "First 200: when the first request answered 200 had its answer, counted from the release." "" \
+    "| page | first 200 after the release | requests in the 5 s |" "|---|---:|---|"
   for kind in front day article; do
     local first_ok
     first_ok="$(awk -v kind="$kind" '$1 == kind && $3 == 200 { printf "%.2f s", $2 + $4; exit }' "$recovery")"
