@@ -89,11 +89,11 @@ readonly NGINX
 # ---------------------------------------------------------------------------
 # Durations (seconds) and counts.
 if ((quick)); then
-  WARM=2 RUN=3 BIG_DAY_REQUESTS=10 LOCK_SECONDS=10 STALL_SECONDS=8 MODE="quick"
+  WARM=2 SLICE=3 ROUNDS=1 BIG_DAY_REQUESTS=10 LOCK_SECONDS=10 STALL_SECONDS=8 MODE="quick"
 else
-  WARM=3 RUN=15 BIG_DAY_REQUESTS=100 LOCK_SECONDS=60 STALL_SECONDS=30 MODE="full"
+  WARM=3 SLICE=5 ROUNDS=3 BIG_DAY_REQUESTS=100 LOCK_SECONDS=60 STALL_SECONDS=30 MODE="full"
 fi
-readonly WARM RUN BIG_DAY_REQUESTS LOCK_SECONDS STALL_SECONDS MODE
+readonly WARM SLICE ROUNDS BIG_DAY_REQUESTS LOCK_SECONDS STALL_SECONDS MODE
 readonly CONNECTIONS=(16 64 256)
 readonly LOCK_CLIENTS=64 STALLED_CLIENTS=70
 readonly ARTICLE_PATHS=20000 PGBENCH_ARTICLES=8
@@ -419,10 +419,10 @@ run_pgbench() {  # CLIENTS SECONDS SCRIPT-ARGS...
 pgbench_for() {  # PAGE VARIANT CLIENTS
   local page="$1" variant="$2" clients="$3"
   case "$page/$variant" in
-    front/*) run_pgbench "$clients" "$RUN" -f "$WORK/pgbench/front-$variant.sql" ;;
-    day/*) run_pgbench "$clients" "$RUN" -f "$WORK/pgbench/day-$variant.sql" ;;
-    article/statements) run_pgbench "$clients" "$RUN" "${ARTICLE_DEFINES[@]}" "${ARTICLE_SCRIPTS[@]}" ;;
-    article/pipelined) run_pgbench "$clients" "$RUN" "${ARTICLE_DEFINES[@]}" "${PIPELINED_SCRIPTS[@]}" ;;
+    front/*) run_pgbench "$clients" "$SLICE" -f "$WORK/pgbench/front-$variant.sql" ;;
+    day/*) run_pgbench "$clients" "$SLICE" -f "$WORK/pgbench/day-$variant.sql" ;;
+    article/statements) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${ARTICLE_SCRIPTS[@]}" ;;
+    article/pipelined) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${PIPELINED_SCRIPTS[@]}" ;;
   esac
 }
 
@@ -435,68 +435,104 @@ report() { printf '%s\n' "$@" >>"$REPORT"; }
 
 page_bytes() { curl -s -o /dev/null -w '%{size_download}' --max-time 60 "$URL$1"; }
 
+# The median of each of the four figures of "rps p50 p99 errors" lines, the
+# errors added up.
+median_figures() {
+  awk '{ for (i = 1; i <= 4; i++) v[i, NR] = $i }
+    END {
+      for (i = 1; i <= 3; i++) {
+        for (a = 1; a <= NR; a++) x[a] = v[i, a]
+        for (a = 2; a <= NR; a++) for (b = a; b > 1 && x[b - 1] > x[b]; b--) { t = x[b]; x[b] = x[b - 1]; x[b - 1] = t }
+        m[i] = NR % 2 ? x[(NR + 1) / 2] : (x[NR / 2] + x[NR / 2 + 1]) / 2
+      }
+      errors = 0
+      for (a = 1; a <= NR; a++) errors += v[4, a]
+      printf "%.0f %.2f %.2f %d\n", m[1], m[2], m[3], errors
+    }'
+}
+
+# One measured slice of a ceiling, pgbench or nginx for the 404, appended to
+# FILE (not captured: nginx must stay this shell's to stop).
+measure_ceiling() {  # PAGE VARIANT CONNECTIONS FILE
+  local out
+  if [[ "$2" == nginx ]]; then
+    start_nginx
+    run_wrk "$WORK/paths/404" "$3" "$WARM" 0 >/dev/null
+    out="$(run_wrk "$WORK/paths/404" "$3" "$SLICE" 0)"
+    stop_nginx
+  else
+    out="$(pgbench_for "$1" "$2" "$3")"
+  fi
+  [[ -n "$out" ]] || die "the ceiling $2 failed on $1 at $3 connections"
+  echo "$out" >>"$4"
+}
+
 section_table() {
-  say "table: ${#CONNECTIONS[@]} connection counts x 4 pages, ${RUN}s each run"
+  say "table: ${#CONNECTIONS[@]} connection counts x 4 pages, $ROUNDS rounds of ${SLICE}s for the server and each ceiling"
   report "## Throughput beside the ceilings" "" \
     "| page | conns | req/s | p50 ms | p99 ms | errors | peak RSS MB | ceiling | ceiling /s | ceiling p50 ms | ceiling p99 ms | rate ratio | p99 ratio |" \
     "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"
   printf '# label\tpage\tconns\trps\tratio1\tratio2\trss_mb\n' >"$TSV"
-  local page conns server ref variant first rps p50 p99 errors rss label ratio p99ratio r_rps r_p50 r_p99 r_err
-  declare -A ratios
+  local page conns variant first rps p50 p99 errors rss_kb hwm ratio p99ratio r_rps r_p50 r_p99 r_err round slice
+  local -a variants
+  local -A ratios
+  mkdir -p "$WORK/slices"
   for page in front day article 404; do
+    case "$page" in
+      front | day) variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement") ;;
+      article) variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined") ;;
+      404) variants=("nginx:nginx, 19-byte file") ;;
+    esac
+    local expect=0
+    [[ "$page" != 404 ]] || expect=1
     for conns in "${CONNECTIONS[@]}"; do
       say "  $page, $conns connections"
-      local expect=0
-      [[ "$page" != 404 ]] || expect=1
-      start_server
-      run_wrk "$WORK/paths/$page" "$conns" "$WARM" "$expect" >/dev/null
-      server="$(run_wrk "$WORK/paths/$page" "$conns" "$RUN" "$expect")"
-      [[ -n "$server" ]] || die "wrk failed on $page at $conns connections"
-      rss="$(mb "$(status_kb "$server_pid" VmHWM)")"
-      stop_server
-      read -r rps p50 p99 errors <<<"$server"
-      case "$page" in
-        front | day) variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement") ;;
-        article) variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined") ;;
-        404) variants=("nginx:nginx, 19-byte file") ;;
-      esac
+      rm -f "$WORK/slices/"*
+      rss_kb=0
+      # Server and ceilings take turns, so that other work on the machine
+      # falls on both sides alike; each figure is the median of its rounds.
+      for ((round = 0; round < ROUNDS; round++)); do
+        start_server
+        run_wrk "$WORK/paths/$page" "$conns" "$WARM" "$expect" >/dev/null
+        slice="$(run_wrk "$WORK/paths/$page" "$conns" "$SLICE" "$expect")"
+        [[ -n "$slice" ]] || die "wrk failed on $page at $conns connections"
+        hwm="$(status_kb "$server_pid" VmHWM)"
+        ((hwm <= rss_kb)) || rss_kb=$hwm
+        stop_server
+        echo "$slice" >>"$WORK/slices/server"
+        for variant in "${variants[@]}"; do
+          measure_ceiling "$page" "${variant%%:*}" "$conns" "$WORK/slices/${variant%%:*}"
+        done
+      done
+      read -r rps p50 p99 errors <<<"$(median_figures <"$WORK/slices/server")"
       first=1
       ratios=()
       for variant in "${variants[@]}"; do
-        if [[ "${variant%%:*}" == nginx ]]; then
-          start_nginx
-          run_wrk "$WORK/paths/404" "$conns" "$WARM" 0 >/dev/null
-          ref="$(run_wrk "$WORK/paths/404" "$conns" "$RUN" 0)"
-          [[ -n "$ref" ]] || die "wrk against nginx failed"
-          stop_nginx
-        else
-          ref="$(pgbench_for "$page" "${variant%%:*}" "$conns")"
-          [[ -n "$ref" ]] || die "pgbench failed on $page at $conns clients"
-        fi
-        read -r r_rps r_p50 r_p99 r_err <<<"$ref"
+        read -r r_rps r_p50 r_p99 r_err <<<"$(median_figures <"$WORK/slices/${variant%%:*}")"
         ratio="$(awk -v a="$rps" -v b="$r_rps" 'BEGIN { if (b > 0) printf "%.0f%%", 100 * a / b; else print "-" }')"
         p99ratio="$(awk -v a="$p99" -v b="$r_p99" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')"
         ratios[$first]="${ratio%\%}"
         local ref_name="${variant#*:}"
         ((r_err == 0)) || ref_name="$ref_name ($r_err failed)"
         if ((first)); then
-          report "| $page | $conns | $rps | $p50 | $p99 | $errors | $rss | $ref_name | $r_rps | $r_p50 | $r_p99 | $ratio | $p99ratio |"
+          report "| $page | $conns | $rps | $p50 | $p99 | $errors | $(mb "$rss_kb") | $ref_name | $r_rps | $r_p50 | $r_p99 | $ratio | $p99ratio |"
         else
           report "| | | | | | | | $ref_name | $r_rps | $r_p50 | $r_p99 | $ratio | $p99ratio |"
         fi
         first=0
       done
-      label="$page $conns"
-      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$page" "$conns" "$rps" "${ratios[1]:-0}" "${ratios[0]:-NaN}" "$rss" >>"$TSV"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$page $conns" "$page" "$conns" "$rps" "${ratios[1]:-0}" "${ratios[0]:-NaN}" \
+        "$(mb "$rss_kb")" >>"$TSV"
     done
   done
   report "" \
-    "req/s, p50, p99: wrk against the server (latencies of all requests); errors: failed connections, reads," \
-    "writes, time-outs and unexpected statuses. peak RSS: the server's VmHWM over that row (a fresh process per row," \
-    "warm-up included). ceiling: the same work without the server: pgbench running the page's own statements" \
-    "(\`-M prepared\`, same client count) or nginx for the 404. rate ratio = server req/s / ceiling /s;" \
-    "p99 ratio = server p99 / ceiling p99. pgbench figures come from its per-transaction log: the transactions" \
-    "that ended within the ${RUN}s after its first ${WARM}s, as wrk measures after a ${WARM}s warm-up." ""
+    "Each row: $ROUNDS rounds in which the server and then each ceiling run ${SLICE}s after a ${WARM}s warm-up;" \
+    "every figure is the median of its rounds (errors: the sum). req/s, p50, p99: wrk against the server" \
+    "(latencies of all requests); errors: failed connections, reads, writes, time-outs and unexpected statuses." \
+    "peak RSS: the server's VmHWM, a fresh process each round, warm-up included (the largest of the rounds)." \
+    "ceiling: the same work without the server: pgbench running the page's own statements (\`-M prepared\`," \
+    "same client count; figures from its per-transaction log, leaving out its first ${WARM}s) or nginx for the 404." \
+    "rate ratio = server req/s / ceiling /s; p99 ratio = server p99 / ceiling p99." ""
 }
 
 section_memory() {
@@ -761,7 +797,7 @@ report "# Site benchmark: $MODE run" "" \
   "- load average at the start (other work on the machine shows here): $LOADAVG_START" \
   "- data: $ROW_COUNT articles ($TABLE_SIZE with indexes), ${SET[span_articles]} from ${SET[first_day]} to ${SET[last_day]} (text 2-12 KB), ${SET[big_day_articles]} on ${SET[big_day]} (text 300-700 bytes); seed ${SET[seed]}; loaded in ${LOAD_SECONDS}s; PostgreSQL $(pg_value "show server_version"), shared_buffers ${shared_mb}MB" \
   "- pages: front page / ($FRONT_COUNT articles, $FRONT_BYTES bytes), day pages over all $(wc -l <"$WORK/paths/day") days ($SAMPLE_DAY_PATH: $DAY_BYTES bytes), article pages over $ARTICLE_PATHS ids (pgbench: $PGBENCH_ARTICLES of them; $SAMPLE_ARTICLE_PATH: $ARTICLE_BYTES bytes), 404 /nonexistent" \
-  "- each run: ${WARM}s warm-up, ${RUN}s measured; wrk and pgbench $LOAD_THREADS threads" ""
+  "- each measurement: ${WARM}s warm-up, then ${SLICE}s measured, $ROUNDS rounds; wrk and pgbench $LOAD_THREADS threads" ""
 
 for section in $sections; do
   case "$section" in
