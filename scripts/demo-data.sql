@@ -777,9 +777,9 @@ CROSS JOIN LATERAL (
 ) AS len
 CROSS JOIN LATERAL (
   SELECT string_agg(CASE WHEN par.number = 2 AND par.paragraphs >= 5
-                         THEN '<h3>' || (ARRAY['Šta slijedi', 'Reakcije', 'Pozadina', 'Finansiranje',
+                         THEN '<h2>' || (ARRAY['Šta slijedi', 'Reakcije', 'Pozadina', 'Finansiranje',
                                                 'Stav struke', 'Iskustva iz regije'])[1 + n.id % 6]
-                              || E'</h3>\n'
+                              || E'</h2>\n'
                          ELSE '' END || '<p>' || par.text || '</p>', E'\n' ORDER BY par.number) AS html,
          string_agg(par.text, E'\n\n' ORDER BY par.number) AS plain
   FROM (
