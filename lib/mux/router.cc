@@ -7,6 +7,7 @@
 #include "mux/detail/program.h"
 #include "mux/detail/syntax.h"
 #include "mux/mux.h"
+#include "text/text.h"
 
 namespace mux {
 namespace {
@@ -64,9 +65,7 @@ std::string OriginOf(std::string_view target) {
   std::size_t path_start = target.find_first_of("/?", scheme_end + 3);
   if (path_start == std::string_view::npos) path_start = target.size();
   std::string origin(target.substr(0, path_start));
-  for (std::size_t i = 0; i < scheme_end; ++i) {
-    if (origin[i] >= 'A' && origin[i] <= 'Z') origin[i] = static_cast<char>(origin[i] - 'A' + 'a');
-  }
+  for (std::size_t i = 0; i < scheme_end; ++i) origin[i] = text::AsciiLower(origin[i]);
   return origin;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "text/text.h"
+
 namespace mux::detail {
 namespace {
 
@@ -12,13 +14,6 @@ constexpr int kMaxNesting = 1000;
 
 bool IsAlnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void Canonicalize(RuneRanges& ranges) {
@@ -364,8 +359,8 @@ class Parser final {
     if (Consume("{")) {
       std::size_t start = pos_;
       uint32_t value = 0;
-      while (!AtEnd() && HexValue(Peek()) >= 0) {
-        value = value * 16 + static_cast<uint32_t>(HexValue(Peek()));
+      while (!AtEnd() && text::HexDigitValue(Peek()) >= 0) {
+        value = value * 16 + static_cast<uint32_t>(text::HexDigitValue(Peek()));
         ++pos_;
         if (value > kMaxRune) break;
       }
@@ -376,8 +371,8 @@ class Parser final {
       rune = value;
       return true;
     }
-    int hi = HexValue(Peek());
-    int lo = HexValue(Peek(1));
+    int hi = text::HexDigitValue(Peek());
+    int lo = text::HexDigitValue(Peek(1));
     if (hi < 0 || lo < 0) {
       Fail("invalid escape sequence");
       return false;
@@ -447,40 +442,16 @@ class Parser final {
   errors::Error error_;
 };
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 errors::Result<NodePtr> Parse(std::string_view pattern) { return Parser(pattern).Run(); }
 
-Decoded DecodeRune(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) -> unsigned char {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
-  };
-  const unsigned char b0 = byte(0);
-  const Decoded invalid{kInvalidByteBase + b0, 1};
-  if (b0 < 0x80) return {b0, 1};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!IsContinuation(byte(1))) return invalid;
-    return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
+Decoded DecodeRune(std::string_view input, std::size_t pos) {
+  const text::Rune r = text::DecodeRune(input.substr(pos));
+  if (r.width == 1 && r.code == text::kRuneError) {
+    return {kInvalidByteBase + static_cast<unsigned char>(input[pos]), 1};
   }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char b1 = byte(1);
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
-    if (b1 < lo || b1 > hi || !IsContinuation(byte(2))) return invalid;
-    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (byte(2) & 0x3F)), 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char b1 = byte(1);
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    if (b1 < lo || b1 > hi || !IsContinuation(byte(2)) || !IsContinuation(byte(3))) return invalid;
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-                                  (byte(3) & 0x3F)),
-            4};
-  }
-  return invalid;
+  return {r.code, static_cast<uint32_t>(r.width)};
 }
 
 }  // namespace mux::detail

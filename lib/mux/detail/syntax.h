@@ -53,15 +53,15 @@ using NodePtr = std::unique_ptr<Node>;
 // Parses `pattern`; the error names the fault and the pattern.
 errors::Result<NodePtr> Parse(std::string_view pattern);
 
-// One code point decoded from `text` at `pos`, with its width in bytes. A byte
-// that does not start a valid UTF-8 sequence decodes, width 1, to a marker
-// outside Unicode (`InvalidByteRune`) so literal bytes still compare exactly;
-// classes see such a marker as U+FFFD.
+// One code point decoded from `input` at `pos` (< its size), with its width in
+// bytes. A byte that does not start a valid UTF-8 sequence decodes, width 1,
+// to a marker outside Unicode (`IsInvalidByteRune`) so literal bytes still
+// compare exactly; classes see such a marker as U+FFFD.
 struct Decoded {
   char32_t rune;
   uint32_t width;
 };
-Decoded DecodeRune(std::string_view text, std::size_t pos);
+Decoded DecodeRune(std::string_view input, std::size_t pos);
 
 inline constexpr char32_t kInvalidByteBase = 0x110000;
 constexpr bool IsInvalidByteRune(char32_t r) { return r >= kInvalidByteBase; }
