@@ -22,19 +22,6 @@ bool IsUnicodeSpace(uint32_t r) {
   }
 }
 
-// Go's unicode.IsPrint, close enough for error texts: graphic runes and the
-// ASCII space.
-bool IsPrintable(uint32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
-  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  if (r >= 0x2000 && r <= 0x200F) return false;
-  if ((r >= 0x202A && r <= 0x202F) || (r >= 0x2060 && r <= 0x206F)) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return false;  // private use
-  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
-  return r != 0x3000 && r != 0x1680 && r != 0x205F;
-}
-
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
@@ -171,46 +158,12 @@ std::optional<ContentType> KnownAttrType(std::string_view name) {
 }
 
 std::string GoQuote(std::string_view s, int max_runes) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  int runes = 0;
-  while (!s.empty() && (max_runes < 0 || runes < max_runes)) {
-    auto [r, n] = DecodeRune(s);
-    ++runes;
-    if (r == kRuneError && n == 1) {
-      out.append("\\x");
-      out.push_back(kHexDigits[static_cast<unsigned char>(s[0]) >> 4]);
-      out.push_back(kHexDigits[static_cast<unsigned char>(s[0]) & 15]);
-      s.remove_prefix(1);
-      continue;
-    }
-    s.remove_prefix(n);
-    switch (r) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\a': out.append("\\a"); continue;
-      case '\b': out.append("\\b"); continue;
-      case '\f': out.append("\\f"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\v': out.append("\\v"); continue;
-      default: break;
-    }
-    if (IsPrintable(r)) {
-      AppendRune(out, r);
-    } else if (r < 0x80) {
-      out.append("\\x");
-      out.push_back(kHexDigits[r >> 4]);
-      out.push_back(kHexDigits[r & 15]);
-    } else {
-      bool big = r > 0xFFFF;
-      out.append(big ? "\\U" : "\\u");
-      for (int shift = big ? 28 : 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(r >> shift) & 15]);
-    }
+  std::size_t cut = s.size();
+  if (max_runes >= 0) {
+    cut = 0;
+    for (int n = 0; n < max_runes && cut < s.size(); ++n) cut += DecodeRune(s.substr(cut)).width;
   }
-  out.push_back('"');
-  return out;
+  return text::Quote(s.substr(0, cut));
 }
 
 std::string UnescapeHtml(std::string_view s) {
