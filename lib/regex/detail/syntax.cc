@@ -1,11 +1,11 @@
-#include "mux/detail/syntax.h"
+#include "regex/detail/syntax.h"
 
 #include <algorithm>
 #include <string>
 
 #include "text/text.h"
 
-namespace mux::detail {
+namespace regex::detail {
 namespace {
 
 // Group nesting deeper than this is refused; it keeps the parser's own
@@ -107,12 +107,18 @@ NodePtr MakeClass(RuneRanges ranges) {
   return node;
 }
 
-NodePtr MakeLiteral(char32_t rune) {
-  // A literal U+FFFD also stands for undecodable bytes, as a class would.
-  if (rune == kReplacementRune) return MakeClass({{rune, rune}});
+// A rune compared exactly: a real U+FFFD only, or with an invalid-byte
+// marker that one byte.
+NodePtr MakeExactLiteral(char32_t rune) {
   auto node = MakeNode(Node::Kind::kLiteral);
   node->rune = rune;
   return node;
+}
+
+NodePtr MakeLiteral(char32_t rune) {
+  // A literal U+FFFD also stands for undecodable bytes, as a class would.
+  if (rune == kReplacementRune) return MakeClass({{rune, rune}});
+  return MakeExactLiteral(rune);
 }
 
 NodePtr MakeAssert(Assertion assertion) {
@@ -125,11 +131,11 @@ class Parser final {
  public:
   explicit Parser(std::string_view pattern) : pattern_(pattern) {}
 
-  errors::Result<NodePtr> Run() {
+  errors::Result<Parsed> Run() {
     NodePtr node = ParseAlternation(0);
     if (node && pos_ < pattern_.size()) Fail("unexpected )");
-    if (error_) return {nullptr, error_};
-    return {std::move(node), {}};
+    if (error_) return {{}, error_};
+    return {{std::move(node), groups_}, {}};
   }
 
  private:
@@ -145,7 +151,7 @@ class Parser final {
 
   std::nullptr_t Fail(std::string_view what) {
     if (!error_) {
-      error_ = errors::Error::New("mux: invalid regular expression `" + std::string(pattern_) +
+      error_ = errors::Error::New("invalid regular expression `" + std::string(pattern_) +
                                   "`: " + std::string(what));
     }
     return nullptr;
@@ -290,11 +296,14 @@ class Parser final {
     }
   }
 
-  // Groups only structure the pattern: route variables are the captures.
+  // `(re)` and the named `(?P<name>re)`, `(?<name>re)` capture, numbered by
+  // their opening parenthesis; `(?:re)` only groups.
   NodePtr ParseGroup(int depth) {
     ++pos_;
+    bool capturing = true;
     if (Consume("?")) {
       if (Consume(":")) {
+        capturing = false;
       } else if (Consume("P<") || Consume("<")) {
         std::size_t close = pattern_.find('>', pos_);
         if (close == std::string_view::npos || close == pos_) return Fail("invalid named capture");
@@ -308,10 +317,15 @@ class Parser final {
         return Fail("unsupported group flags");
       }
     }
+    const int group = capturing ? groups_++ : -1;
     NodePtr sub = ParseAlternation(depth + 1);
     if (!sub) return nullptr;
     if (!Consume(")")) return Fail("missing closing )");
-    return sub;
+    if (!capturing) return sub;
+    auto capture = MakeNode(Node::Kind::kCapture);
+    capture->group = group;
+    capture->subs.push_back(std::move(sub));
+    return capture;
   }
 
   NodePtr ParseEscape() {
@@ -329,6 +343,13 @@ class Parser final {
     if (PerlClass(c, ranges)) {
       ++pos_;
       return MakeClass(std::move(ranges));
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // An escaped non-ASCII character, or a byte that is not UTF-8, stands
+      // for exactly itself: how quoted text keeps any bytes it holds.
+      const Decoded d = DecodeRune(pattern_, pos_);
+      pos_ += d.width;
+      return MakeExactLiteral(d.rune);
     }
     char32_t rune = 0;
     if (!EscapedRune(rune)) return nullptr;
@@ -439,12 +460,13 @@ class Parser final {
 
   std::string_view pattern_;
   std::size_t pos_ = 0;
+  int groups_ = 0;
   errors::Error error_;
 };
 
 }  // namespace
 
-errors::Result<NodePtr> Parse(std::string_view pattern) { return Parser(pattern).Run(); }
+errors::Result<Parsed> Parse(std::string_view pattern) { return Parser(pattern).Run(); }
 
 Decoded DecodeRune(std::string_view input, std::size_t pos) {
   const text::Rune r = text::DecodeRune(input.substr(pos));
@@ -454,4 +476,4 @@ Decoded DecodeRune(std::string_view input, std::size_t pos) {
   return {r.code, static_cast<uint32_t>(r.width)};
 }
 
-}  // namespace mux::detail
+}  // namespace regex::detail
