@@ -30,7 +30,9 @@ bool FullMatch(const Program& program, std::string_view input, std::vector<Span>
   if (!program.compiled_->FullMatch(input, slots)) return false;
   if (groups) {
     groups->resize(static_cast<std::size_t>(program.groups_));
-    for (std::size_t i = 0; i < groups->size(); ++i) (*groups)[i] = {slots[2 * i], slots[2 * i + 1]};
+    for (std::size_t i = 0; i < groups->size(); ++i) {
+      (*groups)[i] = {slots[2 * i], slots[2 * i + 1]};
+    }
   }
   return true;
 }

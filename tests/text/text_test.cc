@@ -145,7 +145,9 @@ TEST(Utf8Test, IsPrintFollowsGo) {
       {0x378, false},   {0x2028, false},  {0x3000, false},  {0xE000, false},
       {0xFEFF, false},  {0xFFFD, true},   {0x1F600, true},  {0x10FFFF, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(text::IsPrint(c.r), c.printable) << std::hex << static_cast<uint32_t>(c.r);
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::IsPrint(c.r), c.printable) << std::hex << static_cast<uint32_t>(c.r);
+  }
 }
 
 struct QuoteCase {
