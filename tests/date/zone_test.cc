@@ -361,8 +361,9 @@ TEST(ZoneTest, AgreesWithTheCLibraryOnEveryZone) {
       saved ? std::optional<std::string>(saved) : std::nullopt;
   int zones = 0;
   for (const auto& name : names) {
-    auto [zone, err] = date::LoadZone(name);
-    if (err) continue;  // zone.tab, leapseconds and the like
+    const auto loaded = date::LoadZone(name);
+    if (loaded.error) continue;  // zone.tab, leapseconds and the like
+    const date::Zone* zone = loaded.value.get();
     ++zones;
     SCOPED_TRACE(name);
     setenv("TZ", (":" + name).c_str(), 1);
