@@ -96,7 +96,7 @@ else
   bash scripts/install-deps.sh
   say "building the server into ./build (the first time takes a few minutes)"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build --target web -j "$(nproc)"
+  cmake --build build --target tabloteka_web -j "$(nproc)"
   web="$ROOT/build/cmd/web/web"
 fi
 
