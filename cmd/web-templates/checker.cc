@@ -142,14 +142,16 @@ class Checker final {
     report_ << "Definitions, in load order:\n";
     size_t width = 0;
     for (size_t k = 0; k < files_.size(); ++k) {
-      for (const auto& [line, name] : byLine(alone_[k])) width = std::max(width, where(files_[k], line).size());
+      for (const auto& [line, name] : byLine(alone_[k]))
+        width = std::max(width, where(files_[k], line).size());
     }
     std::map<std::string, tmpl::Set::Origin, std::less<>> inEffect;
     for (size_t k = 0; k < files_.size(); ++k) {
       tmpl::Set prefix;
       const tmpl::Set* upTo = &set_;
       if (k + 1 < files_.size()) {
-        prefix = std::move(tmpl::Set::ParseFiles({files_.begin(), files_.begin() + static_cast<long>(k) + 1}).value);
+        prefix = std::move(
+            tmpl::Set::ParseFiles({files_.begin(), files_.begin() + static_cast<long>(k) + 1}).value);
         upTo = &prefix;
       }
       for (const auto& [line, name] : byLine(alone_[k])) {
@@ -183,7 +185,9 @@ class Checker final {
     return text;
   }
 
-  std::string describe(const tmpl::Set::Origin& origin) const { return where(files_[origin.file], origin.line); }
+  std::string describe(const tmpl::Set::Origin& origin) const {
+    return where(files_[origin.file], origin.line);
+  }
 
   bool reportPages() {
     bool ok = true;
@@ -233,7 +237,8 @@ class Checker final {
         if (a.ID < shown->ID && a.ID > below) below = a.ID, previous = articleAddress(a);
         if (a.ID > shown->ID && a.ID < above) above = a.ID, next = articleAddress(a);
       }
-      Rendering page{"article page " + articleAddress(*shown), std::string(kArticlePage), "articleHTML.html", {}};
+      Rendering page{
+          "article page " + articleAddress(*shown), std::string(kArticlePage), "articleHTML.html", {}};
       page.data.Set("title", tmpl::Value::String(article_.Title));
       page.data.Set("article", tmpl::Value::Record(article_));
       page.data.SetText("previous", previous);
@@ -280,7 +285,8 @@ class Checker final {
         printed_ = true;
       }
     }
-    report_ << (ok ? "Both page templates render.\n" : "Not every page renders: the site would answer 500 there.\n");
+    report_ << (ok ? "Both page templates render.\n"
+                   : "Not every page renders: the site would answer 500 there.\n");
     return ok;
   }
 

@@ -36,7 +36,8 @@ std::vector<model::DisplayArticle> SampleArticles(const date::Time& now) {
   return {
       article(1204, "Gradsko vijeće usvojilo budžet za narednu godinu",
               "<p>Vijećnici su nakon duge rasprave usvojili budžet.</p>\n<p>Opozicija je bila protiv.</p>",
-              "gradsko-vijece-usvojilo-budzet", model::KlixSource, date::Add(utcNow, -7 * date::kMinute), now),
+              "gradsko-vijece-usvojilo-budzet", model::KlixSource, date::Add(utcNow, -7 * date::kMinute),
+              now),
       article(1203, "Naslov s <oznakama> & \"navodnicima\"",
               "Tekst bez oznaka, u dva reda.\nDrugi red teksta.", "naslov s razmakom",
               model::SrpskainfoSource, date::Add(utcNow, -3 * date::kHour), now),
@@ -48,7 +49,7 @@ std::vector<model::DisplayArticle> SampleArticles(const date::Time& now) {
 }
 
 errors::Result<std::vector<model::DisplayArticle>> ArticlesFromJson(std::string_view json,
-                                                                     const date::Time& now) {
+                                                                    const date::Time& now) {
   const nlohmann::json rows = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
   if (rows.is_discarded() || !rows.is_array()) {
     return {{}, errors::Error::New("article rows: expected a JSON array of objects")};

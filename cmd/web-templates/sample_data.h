@@ -23,6 +23,6 @@ std::vector<model::DisplayArticle> SampleArticles(const date::Time& now);
 // offset "2024-03-09 07:05:00+01"). Display fields are filled at `now`.
 // Errors name the row and the column.
 errors::Result<std::vector<model::DisplayArticle>> ArticlesFromJson(std::string_view json,
-                                                                     const date::Time& now);
+                                                                    const date::Time& now);
 
 }  // namespace web_templates

@@ -18,7 +18,8 @@ int main() {
   const mux::Router router = server::CreateRoutes();
 
   http::ServerOptions options;  // 15 s read and write time-outs, 1 MiB of headers
-  http::Server server(options, [&router](http::ResponseWriter& w, http::Request& r) { router.ServeHTTP(w, r); });
+  http::Server server(options,
+                      [&router](http::ResponseWriter& w, http::Request& r) { router.ServeHTTP(w, r); });
   errors::Error err = server.Listen(kListenAddress);
   if (!err) {
     readiness::NotifyListening();

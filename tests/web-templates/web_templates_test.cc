@@ -31,8 +31,8 @@ std::string readFile(const fs::path& path) {
 class Site final {
  public:
   Site() {
-    root_ = fs::temp_directory_path() / ("web_templates_test_" + std::to_string(::getpid()) + "_" +
-                                         std::to_string(counter_++));
+    root_ = fs::temp_directory_path() /
+            ("web_templates_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
     fs::create_directories(root_ / "web/tpl");
     fs::create_directories(root_ / "web/data");
   }
@@ -80,7 +80,9 @@ class Site final {
   fs::path root_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A minimal working set: a layout piece and the two pages.
 void writeSmallSet(const Site& site) {
@@ -89,7 +91,8 @@ void writeSmallSet(const Site& site) {
              "{{define \"homeHTML\"}}<h1>{{.title}}</h1>{{range .articles}}<a href=\"/{{.ID}}/{{.Slug}}\">"
              "{{.Title}}</a>{{end}}{{template \"footer\"}}{{end}}\n"
              "\n"
-             "{{define \"articleHTML\"}}<h1>{{.title}}</h1>{{.article.Content}}<a href=\"{{.next}}\">n</a>{{end}}\n");
+             "{{define \"articleHTML\"}}<h1>{{.title}}</h1>{{.article.Content}}<a "
+             "href=\"{{.next}}\">n</a>{{end}}\n");
 }
 
 TEST(WebTemplates, ShippedSetListsFilesDefinitionsAndRendersBothPages) {
@@ -111,9 +114,11 @@ TEST(WebTemplates, ShippedSetListsFilesDefinitionsAndRendersBothPages) {
   EXPECT_TRUE(contains(home, "Naslov s &lt;oznakama&gt; &amp; &#34;navodnicima&#34;")) << home;
   EXPECT_FALSE(contains(home, "<oznakama>"));
   EXPECT_TRUE(contains(home, "href=\"/1203/naslov%20s%20razmakom\"")) << home;
-  EXPECT_TRUE(contains(readFile(site.root() / "preview/homeHTML-empty-day.html"), "Nema članaka za ovaj dan."));
+  EXPECT_TRUE(
+      contains(readFile(site.root() / "preview/homeHTML-empty-day.html"), "Nema članaka za ovaj dan."));
   const std::string article = readFile(site.root() / "preview/articleHTML.html");
-  EXPECT_TRUE(contains(article, "<p>Vijećnici su nakon duge rasprave usvojili budžet.</p><br>\n<p>")) << article;
+  EXPECT_TRUE(contains(article, "<p>Vijećnici su nakon duge rasprave usvojili budžet.</p><br>\n<p>"))
+      << article;
 }
 
 TEST(WebTemplates, OverrideSetTellsWhichDefinitionReplacedWhich) {
@@ -126,8 +131,10 @@ TEST(WebTemplates, OverrideSetTellsWhichDefinitionReplacedWhich) {
   const Outcome run = site.Check({"--print", "homeHTML"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "<p>override Pocetna</p>");
-  EXPECT_TRUE(contains(run.err, "web/data/pages.html:2  homeHTML, replacing web/tpl/pages.html:1\n")) << run.err;
-  EXPECT_TRUE(contains(run.err, "web/data/pages.html:3  footer: empty body, ignored; web/tpl/layout.html:1 stays\n"))
+  EXPECT_TRUE(contains(run.err, "web/data/pages.html:2  homeHTML, replacing web/tpl/pages.html:1\n"))
+      << run.err;
+  EXPECT_TRUE(
+      contains(run.err, "web/data/pages.html:3  footer: empty body, ignored; web/tpl/layout.html:1 stays\n"))
       << run.err;
   EXPECT_TRUE(contains(run.err, "homeHTML:    web/data/pages.html:2\n")) << run.err;
   EXPECT_TRUE(contains(run.err, "articleHTML: web/tpl/pages.html:3\n")) << run.err;
@@ -141,21 +148,31 @@ TEST(WebTemplates, BrokenSetsAreReportedWithFileAndLine) {
     std::vector<std::string> expected;  // lines or parts of the report
   };
   const std::vector<Case> cases = {
-      {"syntax error", "data/broken.html", "ok\n\n{{define \"x\"}}{{if}}{{end}}",
+      {"syntax error",
+       "data/broken.html",
+       "ok\n\n{{define \"x\"}}{{if}}{{end}}",
        {"web/data/broken.html:3: template: broken.html:3: missing value for if\n",
         "The server discards the whole template set when one file fails"}},
-      {"unclosed action", "tpl/zz.html", "\n{{.title",
+      {"unclosed action",
+       "tpl/zz.html",
+       "\n{{.title",
        {"web/tpl/zz.html:2: template: zz.html:2: unclosed action\n"}},
-      {"branches end in different contexts", "data/pages.html",
+      {"branches end in different contexts",
+       "data/pages.html",
        "{{define \"homeHTML\"}}\n<a {{if .title}}href=\"{{end}}\">x</a>{{end}}",
        {"front page (homeHTML): web/data/pages.html:2: html/template:pages.html:2:",
         "Not every page renders"}},
-      {"field the article lacks", "data/article.html",
+      {"field the article lacks",
+       "data/article.html",
        "{{define \"articleHTML\"}}\n\n{{.article.Author}}{{end}}",
        {"(articleHTML): web/data/article.html:3: template: article.html:3:", "can't evaluate field Author"}},
-      {"page template missing", "data/pages.html", "{{define \"articleHTML\"}}{{end}}{{define \"homeHTML\"}}h{{end}}",
+      {"page template missing",
+       "data/pages.html",
+       "{{define \"articleHTML\"}}{{end}}{{define \"homeHTML\"}}h{{end}}",
        {"articleHTML: web/tpl/pages.html:3\n"}},  // the empty override leaves the shipped one
-      {"directory named like a template", "tpl/dir.html/keep", "",
+      {"directory named like a template",
+       "tpl/dir.html/keep",
+       "",
        {"web/tpl/dir.html: read web/tpl/dir.html: is a directory\n"}},
   };
   for (const Case& c : cases) {
@@ -166,7 +183,8 @@ TEST(WebTemplates, BrokenSetsAreReportedWithFileAndLine) {
     const Outcome run = site.Check({});
     const bool expectOk = c.what == "page template missing";
     EXPECT_EQ(run.status, expectOk ? 0 : 1) << run.out;
-    for (const std::string& part : c.expected) EXPECT_TRUE(contains(run.out, part)) << part << "\n" << run.out;
+    for (const std::string& part : c.expected)
+      EXPECT_TRUE(contains(run.out, part)) << part << "\n" << run.out;
   }
 }
 
@@ -186,7 +204,8 @@ TEST(WebTemplates, MissingPageTemplateOrFilesFail) {
   // Directories given on the command line replace the default ones.
   run = empty.Check({(onlyHome.root() / "web/tpl").string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(contains(run.out, "Template found:  " + (onlyHome.root() / "web/tpl/home.html").string())) << run.out;
+  EXPECT_TRUE(contains(run.out, "Template found:  " + (onlyHome.root() / "web/tpl/home.html").string()))
+      << run.out;
 }
 
 TEST(WebTemplates, RendersArticleRowsGivenAsJson) {
@@ -200,19 +219,22 @@ TEST(WebTemplates, RendersArticleRowsGivenAsJson) {
   ])");
   Outcome run = site.Check({"--rows", "rows.json", "--article", "7", "--print", "articleHTML"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "<h1>Sedmi &lt;b&gt;</h1>prvi red<br>\ndrugi red<a href=\"/9/deveti%20s%20razmakom\">n</a>");
+  EXPECT_EQ(run.out,
+            "<h1>Sedmi &lt;b&gt;</h1>prvi red<br>\ndrugi red<a href=\"/9/deveti%20s%20razmakom\">n</a>");
 
   run = site.Check({"--rows", "rows.json", "--print", "homeHTML"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "<h1>Pocetna</h1><a href=\"/7/sedmi\">Sedmi &lt;b&gt;</a><a href=\"/9/deveti%20s%20razmakom\">Deveti</a>"
+            "<h1>Pocetna</h1><a href=\"/7/sedmi\">Sedmi &lt;b&gt;</a><a "
+            "href=\"/9/deveti%20s%20razmakom\">Deveti</a>"
             "<footer>f</footer>");
 
   site.Write("bad.json", R"([{"id": 1, "title": "t", "content": "c", "slug": "s", "original_url": "u",
                               "source_id": "two", "created_at": "2024-03-09 07:05:00"}])");
   run = site.Check({"--rows", "bad.json"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(contains(run.err, "bad.json: article rows: row 1: \"source_id\" must be an integer")) << run.err;
+  EXPECT_TRUE(contains(run.err, "bad.json: article rows: row 1: \"source_id\" must be an integer"))
+      << run.err;
 
   run = site.Check({"--rows", "rows.json", "--article", "8"});
   EXPECT_EQ(run.status, 1);
