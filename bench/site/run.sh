@@ -31,7 +31,7 @@ readonly HERE="$ROOT/bench/site"
 readonly BUILD="$ROOT/build-site"
 readonly WEB="$BUILD/cmd/web/web"
 readonly GENERATOR="$BUILD/bench/site/site_articles"
-readonly BENCH_PACKAGES=(wrk nginx-light gnuplot-nox postgresql-contrib util-linux curl iproute2 procps)
+readonly BENCH_PACKAGES=(wrk nginx gnuplot-nox util-linux curl iproute2 procps)
 
 quick=0
 name=""
