@@ -1,7 +1,8 @@
 #include "model/model.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 namespace model {
 namespace {
@@ -14,25 +15,61 @@ constexpr std::string_view kCreatedAtLayout = "02.01.2006. 15:04:05";
 constexpr double kNanosPerHour = 3.6e12;
 constexpr double kNanosPerMinute = 6e10;
 constexpr double kMaxHoursAsAge = 24;
+constexpr std::string_view kAgePrefix = "Prije ";
+constexpr std::string_view kMinutesSuffix = " minuta.";
+constexpr std::string_view kHoursSuffix = " sati.";
+// Years the fixed layout writes with exactly four digits.
+constexpr int64_t kMaxFourDigitYear = 9999;
 
-std::string Printf(const char* format, int64_t value) {
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, format, static_cast<long long>(value));
-  return std::string(buf, static_cast<size_t>(n));
+AgeText Age(int64_t count, std::string_view suffix) {
+  char buf[AgeText::kCapacity];
+  char* out = std::copy(kAgePrefix.begin(), kAgePrefix.end(), buf);
+  out = std::to_chars(out, buf + sizeof buf, count).ptr;
+  const size_t room = static_cast<size_t>(buf + sizeof buf - out);
+  out = std::copy_n(suffix.begin(), std::min(suffix.size(), room), out);
+  return AgeText(std::string_view(buf, static_cast<size_t>(out - buf)));
+}
+
+char* TwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+// "DD.MM.YYYY. HH:MM:SS" written digit by digit; other years through the
+// layout formatter.
+AgeText DateForm(const date::Time& t) {
+  const date::Civil c = date::ToCivil(t);
+  if (c.year < 0 || c.year > kMaxFourDigitYear) return AgeText(date::Format(t, kCreatedAtLayout));
+  char buf[20];
+  char* out = TwoDigits(buf, c.day);
+  *out++ = '.';
+  out = TwoDigits(out, c.month);
+  *out++ = '.';
+  out = TwoDigits(out, static_cast<int>(c.year / 100));
+  out = TwoDigits(out, static_cast<int>(c.year % 100));
+  *out++ = '.';
+  *out++ = ' ';
+  out = TwoDigits(out, c.hour);
+  *out++ = ':';
+  out = TwoDigits(out, c.minute);
+  *out++ = ':';
+  out = TwoDigits(out, c.second);
+  return AgeText(std::string_view(buf, static_cast<size_t>(out - buf)));
 }
 
 }  // namespace
 
-std::string SourceName(int64_t source_id) {
+std::string_view SourceName(int64_t source_id) {
   switch (source_id) {
-    case KlixSource: return std::string(kKlixName);
-    case SrpskainfoSource: return std::string(kSrpskainfoName);
-    case BljesakSource: return std::string(kBljesakName);
-    default: return std::string(kOtherSourceName);
+    case KlixSource: return kKlixName;
+    case SrpskainfoSource: return kSrpskainfoName;
+    case BljesakSource: return kBljesakName;
+    default: return kOtherSourceName;
   }
 }
 
-std::string FormatCreatedAt(const date::Time& created_at, const date::Time& now) {
+AgeText FormatCreatedAt(const date::Time& created_at, const date::Time& now) {
   const int64_t age = date::Sub(now, created_at);
   // Whole hours and the rest apart, so that large ages keep their precision.
   const int64_t whole_hours = age / date::kHour;
@@ -42,10 +79,10 @@ std::string FormatCreatedAt(const date::Time& created_at, const date::Time& now)
     const int64_t whole_minutes = age / date::kMinute;
     const double minutes = static_cast<double>(whole_minutes) +
                            static_cast<double>(age % date::kMinute) / kNanosPerMinute;
-    return Printf("Prije %lld minuta.", static_cast<int64_t>(std::floor(minutes)));
+    return Age(static_cast<int64_t>(std::floor(minutes)), kMinutesSuffix);
   }
-  if (hours > kMaxHoursAsAge) return date::Format(created_at, kCreatedAtLayout);
-  return Printf("Prije %lld sati.", static_cast<int64_t>(std::floor(hours)));
+  if (hours > kMaxHoursAsAge) return DateForm(created_at);
+  return Age(static_cast<int64_t>(std::floor(hours)), kHoursSuffix);
 }
 
 }  // namespace model

@@ -2,8 +2,12 @@
 // labels of the known news sources.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <ostream>
+#include <string_view>
 
 #include "date/date.h"
 
@@ -13,27 +17,52 @@ inline constexpr int64_t KlixSource = 1;
 inline constexpr int64_t SrpskainfoSource = 2;
 inline constexpr int64_t BljesakSource = 3;
 
+// The age rule's text, kept inside the record so that filling a listing
+// allocates nothing per row. Longer texts than any age or date form are cut.
+class AgeText final {
+ public:
+  static constexpr size_t kCapacity = 47;
+
+  AgeText() = default;
+  explicit AgeText(std::string_view text) { Assign(text); }
+  void Assign(std::string_view text) {
+    size_ = static_cast<uint8_t>(std::min(text.size(), kCapacity));
+    std::copy_n(text.data(), size_, chars_);
+  }
+  std::string_view View() const { return {chars_, size_}; }
+  operator std::string_view() const { return View(); }  // NOLINT: reads as text everywhere
+
+  friend bool operator==(const AgeText& a, std::string_view b) { return a.View() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const AgeText& text) { return out << text.View(); }
+
+ private:
+  char chars_[kCapacity] = {};
+  uint8_t size_ = 0;
+};
+
 // One row of `articles` as pages show it, with two derived display fields.
-// A plain value: queries return copies.
+// The text fields are views: into the query's result, which `storage` keeps
+// alive (copies of a record share it), or into static text.
 struct DisplayArticle {
   int64_t ID = 0;
-  std::string Title;
-  std::string Content;  // trusted HTML: templates insert it without escaping
-  std::string Slug;
-  std::string OriginalUrl;
+  std::string_view Title;
+  std::string_view Content;  // trusted HTML: templates insert it without escaping
+  std::string_view Slug;
+  std::string_view OriginalUrl;
   int64_t SourceId = 0;
   date::Time CreatedAt;
-  std::string FormatedCreatedAt;  // the age rule's text
-  std::string SourceName;         // SourceName(SourceId)
+  AgeText FormatedCreatedAt;    // the age rule's text
+  std::string_view SourceName;  // SourceName(SourceId)
+  std::shared_ptr<const void> storage;
 };
 
 // "klix", "srpskainfo", "bljesak" for the known sources, "arhivnik" otherwise.
-std::string SourceName(int64_t source_id);
+std::string_view SourceName(int64_t source_id);
 
 // The age text of an article created at `created_at`, seen at `now`:
 // "Prije %d minuta." under an hour (negative ages included), "Prije %d sati."
 // from one to 24 hours, past that `created_at` as "DD.MM.YYYY. HH:MM:SS" in
 // its own zone offset.
-std::string FormatCreatedAt(const date::Time& created_at, const date::Time& now);
+AgeText FormatCreatedAt(const date::Time& created_at, const date::Time& now);
 
 }  // namespace model

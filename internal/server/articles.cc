@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "database/articles.h"
+#include "database/blocking.h"
 #include "database/database.h"
 #include "date/date.h"
 #include "server/page_data.h"
@@ -59,12 +60,12 @@ int64_t parseArticleID(std::string_view digits) {
 }  // namespace
 
 void rootHandler(http::ResponseWriter& w, http::Request&) {
-  auto [store, connectErr] = database::Connect();
+  auto [store, connectErr] = database::blocking::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     return;
   }
-  auto [articles, err] = database::ArticlesForDay(store, date::Now());
+  auto [articles, err] = database::blocking::ArticlesForDay(store, date::Now());
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     return;
@@ -88,12 +89,12 @@ void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
       date::IsoDate(following) == date::IsoDate(date::Now()) ? std::string("/") : dayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
-  auto [store, connectErr] = database::Connect();
+  auto [store, connectErr] = database::blocking::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     return;
   }
-  auto [articles, err] = database::ArticlesForDay(store, day);
+  auto [articles, err] = database::blocking::ArticlesForDay(store, day);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     return;
@@ -102,7 +103,7 @@ void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
 }
 
 void articleHandler(http::ResponseWriter& w, http::Request& r) {
-  auto [store, connectErr] = database::Connect();
+  auto [store, connectErr] = database::blocking::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     return;
@@ -110,13 +111,13 @@ void articleHandler(http::ResponseWriter& w, http::Request& r) {
   const int64_t articleID = parseArticleID(r.PathValue("id"));
   const std::string_view articleSlug = r.PathValue("slug");
 
-  auto [article, err] = database::ArticleByID(store, articleID, articleSlug);
+  auto [article, err] = database::blocking::ArticleByID(store, articleID, articleSlug);
   if (err) {
     http::Error(w, err.Text(), kStatusNotFound);
     return;
   }
   // The links fall back to "#" by themselves; a failed lookup is only logged.
-  const database::NeighbourUrls neighbours = database::PreviousAndNextArticleUrlByID(store, articleID);
+  const database::NeighbourUrls neighbours = database::blocking::PreviousAndNextArticleUrlByID(store, articleID);
 
   tmpl::Map data;
   data.Set("title", tmpl::Value::String(article.Title));

@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "date/date.h"
-#include "errors/errors.h"
-#include "pg/detail/quote.h"
 #include "pg/pg.h"
 
 namespace pg {
@@ -18,23 +16,9 @@ constexpr Oid kDateOid = 1082;
 constexpr Oid kTimestampOid = 1114;
 constexpr Oid kTimestampTzOid = 1184;
 
-// The texts follow the database/sql conventions the pages were written for.
-constexpr std::string_view kNullToInt = "converting NULL to int is unsupported";
-constexpr std::string_view kNullToString = "converting NULL to string is unsupported";
-constexpr std::string_view kNullToTime = "unsupported Scan, storing driver.Value type <nil> into type *time.Time";
-constexpr std::string_view kBytesToTime =
-    "unsupported Scan, storing driver.Value type []uint8 into type *time.Time";
-
-errors::Error ScanError(const Rows& rows, int col, std::string_view what) {
-  std::string text = "sql: Scan error on column index " + std::to_string(col) + ", name " +
-                     detail::Quote(rows.ColumnName(col)) + ": ";
-  text += what;
-  return errors::Error::New(std::move(text));
-}
-
 }  // namespace
 
-void Rows::Clear::operator()(pg_result* result) const { PQclear(result); }
+Rows::Rows(pg_result* result) : result_(result, &PQclear) {}
 
 int Rows::Count() const { return result_ ? PQntuples(result_.get()) : 0; }
 
@@ -51,37 +35,59 @@ bool Rows::IsNull(int row, int col) const {
 
 std::string_view Rows::Text(int row, int col) const {
   if (IsNull(row, col)) return {};
-  return {PQgetvalue(result_.get(), row, col),
-          static_cast<size_t>(PQgetlength(result_.get(), row, col))};
+  return {PQgetvalue(result_.get(), row, col), static_cast<size_t>(PQgetlength(result_.get(), row, col))};
 }
 
-errors::Error Rows::ReadInt(int row, int col, int64_t& out) const {
-  if (IsNull(row, col)) return ScanError(*this, col, kNullToInt);
+Error Rows::ReadError(int col, ReadProblem problem, Target target) const {
+  Error err;
+  err.kind = ErrorKind::kRead;
+  err.stage = Stage::kRead;
+  err.problem = problem;
+  err.target = target;
+  err.column = col;
+  err.column_name = std::string(ColumnName(col));
+  return err;
+}
+
+Error Rows::ReadInt(int row, int col, int64_t& out) const {
+  if (IsNull(row, col)) return ReadError(col, ReadProblem::kNull, Target::kInt);
   const std::string_view text = Text(row, col);
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
-    return ScanError(*this, col,
-                     "converting driver.Value type []uint8 (" + detail::Quote(text) + ") to a int: invalid syntax");
+    Error err = ReadError(col, ReadProblem::kSyntax, Target::kInt);
+    err.value = std::string(text);
+    return err;
   }
   out = value;
   return {};
 }
 
-errors::Error Rows::ReadText(int row, int col, std::string& out) const {
-  if (IsNull(row, col)) return ScanError(*this, col, kNullToString);
-  out.assign(Text(row, col));
+Error Rows::ReadText(int row, int col, std::string_view& out) const {
+  if (IsNull(row, col)) return ReadError(col, ReadProblem::kNull, Target::kText);
+  out = Text(row, col);
   return {};
 }
 
-errors::Error Rows::ReadTime(int row, int col, date::Time& out) const {
-  if (IsNull(row, col)) return ScanError(*this, col, kNullToTime);
+Error Rows::ReadText(int row, int col, std::string& out) const {
+  std::string_view view;
+  if (Error err = ReadText(row, col, view)) return err;
+  out.assign(view);
+  return {};
+}
+
+Error Rows::ReadTime(int row, int col, date::Time& out) const {
+  if (IsNull(row, col)) return ReadError(col, ReadProblem::kNull, Target::kTime);
   const Oid type = PQftype(result_.get(), col);
   if (type != kTimestampOid && type != kTimestampTzOid && type != kDateOid) {
-    return ScanError(*this, col, kBytesToTime);
+    return ReadError(col, ReadProblem::kType, Target::kTime);
   }
-  auto [time, err] = ParseTimestamp(Text(row, col), type != kDateOid);
-  if (err) return ScanError(*this, col, err.Text());
+  auto [time, parse_err] = ParseTimestamp(Text(row, col), type != kDateOid);
+  if (parse_err) {
+    Error err = ReadError(col, ReadProblem::kBadTime, Target::kTime);
+    err.message = parse_err.Text();
+    return err;
+  }
   out = time;
   return {};
 }

@@ -2,20 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/blocking.h"
 #include "database/database.h"
+#include "database/error_text.h"
 #include "date/date.h"
 #include "model/model.h"
 #include "pg/pg.h"
@@ -44,6 +51,22 @@ int ClosedPort() {
                   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   if (fd >= 0) close(fd);
   return ok ? ntohs(addr.sin_port) : 0;
+}
+
+// Runs `task` on `loop` until it finishes and returns its value.
+template <class T>
+T RunOn(boost::asio::io_context& loop, boost::asio::awaitable<T> task) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(loop, std::move(task), [&](std::exception_ptr e, T value) {
+    failure = e;
+    out.emplace(std::move(value));
+  });
+  loop.restart();
+  while (!out && loop.run_one() > 0) {
+  }
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
 }
 
 // The statements of db/schema.sql, comments dropped.
@@ -100,10 +123,27 @@ class ArticlesTest : public testing::Test {
     }
   }
 
+  template <class T>
+  T Await(boost::asio::awaitable<T> task) {
+    return RunOn(loop_, std::move(task));
+  }
+
   database::StoreHandle Handle() {
-    auto [handle, err] = store_->Connect();
+    auto [handle, err] = Await(store_->Connect());
     EXPECT_FALSE(err) << err.Text();
     return std::move(handle);
+  }
+
+  errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(database::StoreHandle& handle,
+                                                                    const date::Time& day) {
+    return Await(database::ArticlesForDay(handle, day));
+  }
+  errors::Result<model::DisplayArticle> ArticleByID(database::StoreHandle& handle, int64_t id,
+                                                    std::string_view slug) {
+    return Await(database::ArticleByID(handle, id, slug));
+  }
+  database::NeighbourUrls Neighbours(database::StoreHandle& handle, int64_t id, std::ostream& log) {
+    return Await(database::PreviousAndNextArticleUrlByID(handle, id, log));
   }
 
   static std::vector<int64_t> Ids(const std::vector<model::DisplayArticle>& articles) {
@@ -112,6 +152,7 @@ class ArticlesTest : public testing::Test {
     return ids;
   }
 
+  boost::asio::io_context loop_{1};
   std::unique_ptr<pg::Conn> admin_;
   std::unique_ptr<database::Store> store_;
 };
@@ -122,7 +163,7 @@ const date::Time kMarch9 = date::UtcDate(2024, 3, 9);
 TEST_F(ArticlesTest, EmptyDayGivesEmptyListing) {
   Insert({{1, "t", std::string(kLongContent), "s", "2024-03-08 12:00:00"}});
   auto handle = Handle();
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_TRUE(articles.empty());
 }
@@ -153,7 +194,7 @@ TEST_F(ArticlesTest, DayListingBoundsAndOrder) {
       {date::InZone(date::Add(kMarch9, -30 * date::kMinute), 2 * 3600, ""), {7, 6, 2}},
   };
   for (const Case& c : cases) {
-    auto [articles, err] = database::ArticlesForDay(handle, c.day);
+    auto [articles, err] = ArticlesForDay(handle, c.day);
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(Ids(articles), c.ids) << date::ToString(c.day);
   }
@@ -163,7 +204,7 @@ TEST_F(ArticlesTest, DayListingFillsEveryField) {
   Insert({{42, "Naslov", "first line\nsecond line", "naslov-42", "2024-03-09 07:05:00", 0},
           {43, "Drugi", "another article", "drugi", "2024-03-09 08:00:00", 3}});
   auto handle = Handle();
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(Ids(articles), (std::vector<int64_t>{43, 42}));
   EXPECT_EQ(articles[0].SourceName, "bljesak");
@@ -186,7 +227,7 @@ TEST_F(ArticlesTest, UnreadableRowEndsListingWithRowsBeforeIt) {
           {3, "c", std::string(kLongContent), "c", "2024-03-09 10:00:00"}});
   Exec("update articles set title = null where id = 2");
   auto handle = Handle();
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
   EXPECT_EQ(err.Text(), "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported");
   EXPECT_EQ(Ids(articles), std::vector<int64_t>{3});
 }
@@ -195,13 +236,13 @@ TEST_F(ArticlesTest, MissingTableIsReportedByEveryQuery) {
   Exec("drop table articles");
   auto handle = Handle();
   const std::string expected = "pq: relation \"articles\" does not exist";
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
   EXPECT_EQ(err.Text(), expected);
   EXPECT_TRUE(articles.empty());
-  EXPECT_EQ(database::ArticleByID(handle, 1, "s").error.Text(), expected);
+  EXPECT_EQ(ArticleByID(handle, 1, "s").error.Text(), expected);
 
   std::ostringstream log;
-  auto [next, previous, neighbour_err] = database::PreviousAndNextArticleUrlByID(handle, 1, log);
+  auto [next, previous, neighbour_err] = Neighbours(handle, 1, log);
   EXPECT_EQ(next, "#");
   EXPECT_EQ(previous, "#");
   EXPECT_EQ(neighbour_err.Text(), expected);
@@ -214,7 +255,7 @@ TEST_F(ArticlesTest, ArticleByIdBreaksLinesAndAgesFromNow) {
        " timezone('UTC', now()) - interval '7 minutes 40 seconds')");
   auto handle = Handle();
 
-  auto [article, err] = database::ArticleByID(handle, 7, "a b?c");
+  auto [article, err] = ArticleByID(handle, 7, "a b?c");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(article.ID, 7);
   EXPECT_EQ(article.Title, "Naslov");
@@ -224,7 +265,7 @@ TEST_F(ArticlesTest, ArticleByIdBreaksLinesAndAgesFromNow) {
   EXPECT_EQ(article.FormatedCreatedAt, "09.03.2024. 07:05:00");
 
   // Short content still has its page.
-  auto [fresh, fresh_err] = database::ArticleByID(handle, 8, "svjez");
+  auto [fresh, fresh_err] = ArticleByID(handle, 8, "svjez");
   ASSERT_FALSE(fresh_err) << fresh_err.Text();
   EXPECT_EQ(fresh.FormatedCreatedAt, "Prije 7 minuta.");
 }
@@ -237,7 +278,7 @@ TEST_F(ArticlesTest, ArticleByIdWithoutMatchGivesNoRows) {
     std::string_view slug;
   };
   for (const Case& c : {Case{7, "other"}, Case{8, "slug"}, Case{7, "SLUG"}, Case{7, "slug "}}) {
-    auto [article, err] = database::ArticleByID(handle, c.id, c.slug);
+    auto [article, err] = ArticleByID(handle, c.id, c.slug);
     EXPECT_EQ(err.Text(), "sql: no rows in result set") << c.id << " " << c.slug;
     EXPECT_EQ(article.ID, 0);
     EXPECT_EQ(article.Title, "");
@@ -265,7 +306,7 @@ TEST_F(ArticlesTest, NullColumnsNameTheColumn) {
     Exec("truncate articles");
     Insert({{1, "t", std::string(kLongContent), "s", "2024-03-09 07:05:00"}});
     Exec("update articles set " + std::string(c.column) + " = null");
-    auto [article, err] = database::ArticleByID(handle, 1, "s");
+    auto [article, err] = ArticleByID(handle, 1, "s");
     EXPECT_EQ(err.Text(), c.message.empty() ? "sql: no rows in result set" : c.message) << c.column;
     EXPECT_EQ(article.ID, 0) << c.column;
   }
@@ -305,7 +346,7 @@ TEST_F(ArticlesTest, NeighbourLinks) {
   auto handle = Handle();
   for (const Case& c : cases) {
     std::ostringstream log;
-    auto [next, previous, err] = database::PreviousAndNextArticleUrlByID(handle, c.id, log);
+    auto [next, previous, err] = Neighbours(handle, c.id, log);
     EXPECT_EQ(next, c.next) << c.id;
     EXPECT_EQ(previous, c.previous) << c.id;
     EXPECT_EQ(err.Text(), c.error) << c.id;
@@ -320,13 +361,13 @@ TEST_F(ArticlesTest, TimestampWithZoneKeepsServerOffset) {
   store_ = std::make_unique<database::Store>(TestSettings());
   auto handle = Handle();
 
-  auto [article, err] = database::ArticleByID(handle, 5, "s");
+  auto [article, err] = ArticleByID(handle, 5, "s");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(article.CreatedAt.unix_nanos, 1709967900 * date::kSecond);
   EXPECT_EQ(article.CreatedAt.offset_seconds, 19800);
   EXPECT_EQ(article.FormatedCreatedAt, "09.03.2024. 12:35:00");
 
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   ASSERT_FALSE(list_err) << list_err.Text();
   EXPECT_EQ(Ids(articles), std::vector<int64_t>{5});
 }
@@ -342,17 +383,17 @@ TEST_F(ArticlesTest, PasswordFromEnvironmentReachesServer) {
   EXPECT_EQ(settings.sslmode, "disable");
 
   database::Store store(TestSettings());
-  auto [handle, err] = store.Connect();
+  auto [handle, err] = Await(store.Connect());
   ASSERT_FALSE(err);
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
 
 TEST_F(ArticlesTest, ProcessWideStoreUsesFixedSettings) {
   if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the test cluster is not on port 5432";
-  auto [handle, err] = database::Connect();
+  auto [handle, err] = Await(database::Connect());
   ASSERT_FALSE(err);
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
 
@@ -360,9 +401,10 @@ TEST(Store, RefusedConnectionNamesTheAddressAtFirstStatement) {
   database::Settings settings = TestSettings();
   settings.port = ClosedPort();
   database::Store store(settings);
-  auto [handle, err] = store.Connect();
+  boost::asio::io_context loop;
+  auto [handle, err] = RunOn(loop, store.Connect());
   ASSERT_FALSE(err) << "opening a handle does not contact the server";
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = RunOn(loop, database::ArticlesForDay(handle, kMarch9));
   const std::string& text = list_err.Text();
   EXPECT_NE(text.find("\"localhost\""), std::string::npos) << text;
   EXPECT_NE(text.find("port " + std::to_string(settings.port)), std::string::npos) << text;
