@@ -2,19 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <exception>
-#include <fstream>
-#include <memory>
-#include <optional>
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,141 +13,19 @@
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
+#include "fixture.h"
 #include "model/model.h"
 #include "pg/pg.h"
 
 namespace {
 
-std::string TestPort() {
-  const char* port = std::getenv("TEST_PG_PORT");
-  return port ? port : "";
-}
-
-database::Settings TestSettings() {
-  database::Settings settings = database::FixedSettings();
-  settings.port = std::stoi(TestPort());
-  return settings;
-}
-
-// A loopback port that nothing listens on: bound, read, and closed again.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  if (fd >= 0) close(fd);
-  return ok ? ntohs(addr.sin_port) : 0;
-}
-
-// Runs `task` on `loop` until it finishes and returns its value.
-template <class T>
-T RunOn(boost::asio::io_context& loop, boost::asio::awaitable<T> task) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(loop, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    out.emplace(std::move(value));
-  });
-  loop.restart();
-  while (!out && loop.run_one() > 0) {
-  }
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
-
-// The statements of db/schema.sql, comments dropped.
-std::vector<std::string> SchemaStatements() {
-  std::ifstream file(SCHEMA_FILE);
-  std::string text, line;
-  while (std::getline(file, line)) {
-    if (!line.starts_with("--")) text += line + "\n";
-  }
-  std::vector<std::string> statements;
-  std::istringstream parts(text);
-  for (std::string part; std::getline(parts, part, ';');) {
-    if (part.find_first_not_of(" \n\t") != std::string::npos) statements.push_back(part);
-  }
-  return statements;
-}
-
-struct Row {
-  int64_t id;
-  std::string title;
-  std::string content;
-  std::string slug;
-  std::string created_at;
-  int64_t source_id = 1;
-};
-
-// Each test starts from an empty `articles` table made from the schema file,
-// with the database's default time zone, and its own store.
-class ArticlesTest : public testing::Test {
- protected:
-  void SetUp() override {
-    pg::Params params = {{"host", "localhost"},      {"port", TestPort()},     {"user", "tabloteka"},
-                         {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", *TestSettings().password}};
-    auto [conn, err] = pg::Conn::Open(params);
-    ASSERT_FALSE(err) << err.Text();
-    admin_ = std::move(conn);
-    Exec("drop table if exists articles");
-    for (const std::string& statement : SchemaStatements()) Exec(statement);
-    Exec("alter database tablotekaweb reset timezone");
-    store_ = std::make_unique<database::Store>(TestSettings());
-  }
-
-  void Exec(std::string_view sql, const std::vector<std::string>& params = {}) {
-    auto result = admin_->Execute(sql, params);
-    ASSERT_FALSE(result.error) << sql << ": " << result.error.Text();
-  }
-
-  void Insert(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-      Exec("insert into articles (id, title, content, slug, original_url, source_id, created_at)"
-           " values ($1, $2, $3, $4, $5, $6, $7)",
-           {std::to_string(row.id), row.title, row.content, row.slug, "https://example.com/" + row.slug,
-            std::to_string(row.source_id), row.created_at});
-    }
-  }
-
-  template <class T>
-  T Await(boost::asio::awaitable<T> task) {
-    return RunOn(loop_, std::move(task));
-  }
-
-  database::StoreHandle Handle() {
-    auto [handle, err] = Await(store_->Connect());
-    EXPECT_FALSE(err) << err.Text();
-    return std::move(handle);
-  }
-
-  errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(database::StoreHandle& handle,
-                                                                    const date::Time& day) {
-    return Await(database::ArticlesForDay(handle, day));
-  }
-  errors::Result<model::DisplayArticle> ArticleByID(database::StoreHandle& handle, int64_t id,
-                                                    std::string_view slug) {
-    return Await(database::ArticleByID(handle, id, slug));
-  }
-  database::NeighbourUrls Neighbours(database::StoreHandle& handle, int64_t id, std::ostream& log) {
-    return Await(database::PreviousAndNextArticleUrlByID(handle, id, log));
-  }
-
-  static std::vector<int64_t> Ids(const std::vector<model::DisplayArticle>& articles) {
-    std::vector<int64_t> ids;
-    for (const auto& article : articles) ids.push_back(article.ID);
-    return ids;
-  }
-
-  boost::asio::io_context loop_{1};
-  std::unique_ptr<pg::Conn> admin_;
-  std::unique_ptr<database::Store> store_;
-};
-
-constexpr std::string_view kLongContent = "long enough content";
-const date::Time kMarch9 = date::UtcDate(2024, 3, 9);
+using dbtest::ArticlesTest;
+using dbtest::ClosedPort;
+using dbtest::kLongContent;
+using dbtest::kMarch9;
+using dbtest::RunOn;
+using dbtest::TestPort;
+using dbtest::TestSettings;
 
 TEST_F(ArticlesTest, EmptyDayGivesEmptyListing) {
   Insert({{1, "t", std::string(kLongContent), "s", "2024-03-08 12:00:00"}});
@@ -411,6 +278,77 @@ TEST(Store, RefusedConnectionNamesTheAddressAtFirstStatement) {
   EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
   EXPECT_EQ(text.find(*settings.password), std::string::npos) << text;
   EXPECT_TRUE(articles.empty());
+}
+
+TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
+  auto [rows, err] = admin_->Execute("select null::text as title, null::int as source_id,"
+                                     " null::timestamp as created_at, 'abc'::text as word,"
+                                     " 'infinity'::timestamp as forever",
+                                     {});
+  ASSERT_FALSE(err) << err.Text();
+  struct Case {
+    int col;
+    char kind;  // i(nt), t(ext), T(ime)
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, 't', "sql: Scan error on column index 0, name \"title\": converting NULL to string is unsupported"},
+      {1, 'i', "sql: Scan error on column index 1, name \"source_id\": converting NULL to int is unsupported"},
+      {2, 'T',
+       "sql: Scan error on column index 2, name \"created_at\": unsupported Scan, storing driver.Value type <nil> "
+       "into type *time.Time"},
+      {3, 'i',
+       "sql: Scan error on column index 3, name \"word\": converting driver.Value type []uint8 (\"abc\") to a int: "
+       "invalid syntax"},
+      {3, 'T',
+       "sql: Scan error on column index 3, name \"word\": unsupported Scan, storing driver.Value type []uint8 into "
+       "type *time.Time"},
+      {4, 'T', "sql: Scan error on column index 4, name \"forever\": cannot parse time \"infinity\""},
+  };
+  for (const Case& c : cases) {
+    int64_t i = 0;
+    std::string_view text;
+    date::Time t;
+    const pg::Error read = c.kind == 'i' ? rows.ReadInt(0, c.col, i)
+                           : c.kind == 't' ? rows.ReadText(0, c.col, text)
+                                           : rows.ReadTime(0, c.col, t);
+    EXPECT_EQ(database::ErrorText(read), c.text);
+  }
+  // Server errors carry the client's short prefix; libpq's own texts stay.
+  EXPECT_EQ(database::ErrorText(admin_->Execute("select * from no_such_table", {}).error),
+            "pq: relation \"no_such_table\" does not exist");
+}
+
+TEST_F(ArticlesTest, BlockingCallsGiveTheAsynchronousAnswers) {
+  if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the test cluster is not on port 5432";
+  Insert({{7, "Naslov", "first line\nsecond line", "a b?c", "2024-03-09 07:05:00", 2},
+          {8, "Drugi", std::string(kLongContent), "drugi", "2024-03-09 08:00:00"}});
+  auto [blocking, err] = database::blocking::Connect();
+  ASSERT_FALSE(err) << err.Text();
+  auto [articles, list_err] = database::blocking::ArticlesForDay(blocking, kMarch9);
+  ASSERT_FALSE(list_err) << list_err.Text();
+  EXPECT_EQ(Ids(articles), (std::vector<int64_t>{8, 7}));
+  EXPECT_EQ(articles[1].Content, "first line\nsecond line");
+  auto [article, article_err] = database::blocking::ArticleByID(blocking, 7, "a b?c");
+  ASSERT_FALSE(article_err) << article_err.Text();
+  EXPECT_EQ(article.Content, "first line<br>\nsecond line");
+  EXPECT_EQ(article.FormatedCreatedAt, "09.03.2024. 07:05:00");
+  std::ostringstream log;
+  auto [next, previous, neighbour_err] = database::blocking::PreviousAndNextArticleUrlByID(blocking, 8, log);
+  EXPECT_EQ(previous, "/7/a b?c");
+  EXPECT_EQ(next, "#");
+  EXPECT_EQ(log.str(), "Err 4: sql: no rows in result set\n");
+  EXPECT_EQ(database::blocking::ArticleByID(blocking, 9, "x").error.Text(), "sql: no rows in result set");
+}
+
+TEST(Store, ConnectionsPerLoopShareTheProcessBound) {
+  const size_t cpus = pg::UsableCpus();
+  const size_t total = std::clamp(database::kConnectionsPerCpu * cpus, database::kMinConnections,
+                                  database::kMaxConnections);
+  EXPECT_EQ(database::ConnectionsPerLoop(1), total);
+  EXPECT_EQ(database::ConnectionsPerLoop(cpus), std::max<size_t>(total / cpus, 1));
+  EXPECT_LE(database::ConnectionsPerLoop(cpus) * cpus, std::max(database::kMaxConnections, cpus));
+  EXPECT_EQ(database::ConnectionsPerLoop(100000), 1u);
 }
 
 }  // namespace
