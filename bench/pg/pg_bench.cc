@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -70,13 +71,16 @@ std::optional<pg::Params> ServerParams() {
 bool FillTable(const pg::Params& params) {
   static const bool filled = [&] {
     auto [conn, err] = pg::Conn::Open(params);
-    if (err) return false;
+    if (err) {
+      std::fprintf(stderr, "pg_bench: %s\n", err.Text().c_str());
+      return false;
+    }
     const std::vector<std::string> none;
-    for (const std::string_view sql : {
-             std::string_view("drop table if exists pg_bench_articles"),
-             std::string_view("create table pg_bench_articles (id integer primary key, title text, content text,"
+    const std::string statements[] = {
+             std::string("drop table if exists pg_bench_articles"),
+             std::string("create table pg_bench_articles (id integer primary key, title text, content text,"
                               " slug text, original_url text, source_id integer, created_at timestamp)"),
-             std::string_view("insert into pg_bench_articles select g, 'Naslov ' || g,"
+             std::string("insert into pg_bench_articles select g, 'Naslov ' || g,"
                               " repeat(md5(g::text) || ' rijec ', 60 + (g * 7919) % 300), 'clanak-' || g,"
                               " 'https://example.com/' || g, g % 5,"
                               " timestamp '2024-01-01' + (g / " +
@@ -84,10 +88,14 @@ bool FillTable(const pg::Params& params) {
                               ") * interval '1 day' + (g % 86400) * interval '1 second'"
                               " from generate_series(1, " +
                               std::to_string(kArticles) + ") g"),
-             std::string_view("create index on pg_bench_articles (created_at)"),
-             std::string_view("analyze pg_bench_articles"),
-         }) {
-      if (conn->Execute(sql, none).error) return false;
+             std::string("create index on pg_bench_articles (created_at)"),
+             std::string("analyze pg_bench_articles"),
+    };
+    for (const std::string& sql : statements) {
+      if (const pg::Error failed = conn->Execute(sql, none).error) {
+        std::fprintf(stderr, "pg_bench: %s: %s\n", sql.c_str(), failed.Text().c_str());
+        return false;
+      }
     }
     return true;
   }();
