@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "pg/pg.h"
+#include "text/text.h"
 
 namespace database {
 namespace {
@@ -36,24 +37,24 @@ std::string TimeoutText(const pg::Error& err) {
 }
 
 std::string ReadText(const pg::Error& err) {
-  std::string text(kScanPrefix);
-  text += std::to_string(err.column);
-  text += ", name ";
-  text += Quote(err.column_name);
-  text += ": ";
+  std::string out(kScanPrefix);
+  out += std::to_string(err.column);
+  out += ", name ";
+  out += text::Quote(err.column_name);
+  out += ": ";
   switch (err.problem) {
     case pg::ReadProblem::kNull:
-      text += err.target == pg::Target::kInt    ? kNullToInt
+      out += err.target == pg::Target::kInt    ? kNullToInt
               : err.target == pg::Target::kText ? kNullToString
                                                 : kNullToTime;
       break;
     case pg::ReadProblem::kSyntax:
-      text += "converting driver.Value type []uint8 (" + Quote(err.value) + ") to a int: invalid syntax";
+      out += "converting driver.Value type []uint8 (" + text::Quote(err.value) + ") to a int: invalid syntax";
       break;
-    case pg::ReadProblem::kType: text += kBytesToTime; break;
-    case pg::ReadProblem::kBadTime: text += err.message; break;
+    case pg::ReadProblem::kType: out += kBytesToTime; break;
+    case pg::ReadProblem::kBadTime: out += err.message; break;
   }
-  return text;
+  return out;
 }
 
 }  // namespace
@@ -70,33 +71,6 @@ std::string ErrorText(const pg::Error& err) {
     case pg::ErrorKind::kNoPool: return std::string(kNoPool);
   }
   return err.message;
-}
-
-std::string Quote(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\x";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace database

@@ -20,8 +20,4 @@ inline errors::Error ToError(const pg::Error& err) {
   return err ? errors::Error::New(ErrorText(err)) : errors::Error();
 }
 
-// `text` in double quotes as Go's %q writes ASCII: `"` and `\` escaped with a
-// backslash, control characters as \n, \t, \r or \xNN; bytes from 0x80 copied.
-std::string Quote(std::string_view text);
-
 }  // namespace database
