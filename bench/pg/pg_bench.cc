@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <span>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,19 +77,19 @@ bool FillTable(const pg::Params& params) {
     }
     const std::vector<std::string> none;
     const std::string statements[] = {
-             std::string("drop table if exists pg_bench_articles"),
-             std::string("create table pg_bench_articles (id integer primary key, title text, content text,"
-                              " slug text, original_url text, source_id integer, created_at timestamp)"),
-             std::string("insert into pg_bench_articles select g, 'Naslov ' || g,"
-                              " repeat(md5(g::text) || ' rijec ', 60 + (g * 7919) % 300), 'clanak-' || g,"
-                              " 'https://example.com/' || g, g % 5,"
-                              " timestamp '2024-01-01' + (g / " +
-                              std::to_string(kArticlesPerDay) +
-                              ") * interval '1 day' + (g % 86400) * interval '1 second'"
-                              " from generate_series(1, " +
-                              std::to_string(kArticles) + ") g"),
-             std::string("create index on pg_bench_articles (created_at)"),
-             std::string("analyze pg_bench_articles"),
+        std::string("drop table if exists pg_bench_articles"),
+        std::string("create table pg_bench_articles (id integer primary key, title text, content text,"
+                    " slug text, original_url text, source_id integer, created_at timestamp)"),
+        std::string("insert into pg_bench_articles select g, 'Naslov ' || g,"
+                    " repeat(md5(g::text) || ' rijec ', 60 + (g * 7919) % 300), 'clanak-' || g,"
+                    " 'https://example.com/' || g, g % 5,"
+                    " timestamp '2024-01-01' + (g / " +
+                    std::to_string(kArticlesPerDay) +
+                    ") * interval '1 day' + (g % 86400) * interval '1 second'"
+                    " from generate_series(1, " +
+                    std::to_string(kArticles) + ") g"),
+        std::string("create index on pg_bench_articles (created_at)"),
+        std::string("analyze pg_bench_articles"),
     };
     for (const std::string& sql : statements) {
       if (const pg::Error failed = conn->Execute(sql, none).error) {

@@ -34,10 +34,12 @@ constexpr std::string_view kArticleByIdSql = R"(
         select id,title, content, slug, original_url, source_id, created_at from articles where id = $1 and slug = $2;
 		)";
 constexpr std::string_view kPreviousArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id > $2 "
+    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "> $2 "
     "order by id desc limit 1;";
 constexpr std::string_view kNextArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id > $2 "
+    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "> $2 "
     "order by id asc limit 1;";
 
 constexpr std::string_view kMissingUrl = "#";
@@ -50,7 +52,8 @@ constexpr std::string_view kLineBreak = "<br>\n";
 // Reads the seven selected columns in order, stopping at the first that
 // cannot be read; `content` receives the content column. Text stays in the
 // result: the fields are views.
-pg::Error scanArticle(const pg::Rows& rows, int row, model::DisplayArticle& article, std::string_view& content) {
+pg::Error scanArticle(const pg::Rows& rows, int row, model::DisplayArticle& article,
+                      std::string_view& content) {
   if (auto err = rows.ReadInt(row, 0, article.ID)) return err;
   if (auto err = rows.ReadText(row, 1, article.Title)) return err;
   if (auto err = rows.ReadText(row, 2, content)) return err;
@@ -61,7 +64,8 @@ pg::Error scanArticle(const pg::Rows& rows, int row, model::DisplayArticle& arti
 }
 
 // The first row of a single-row query's outcome.
-errors::Error scanFirst(const pg::Outcome& outcome, model::DisplayArticle& article, std::string_view& content) {
+errors::Error scanFirst(const pg::Outcome& outcome, model::DisplayArticle& article,
+                        std::string_view& content) {
   if (outcome.error) return ToError(outcome.error);
   if (outcome.rows.Count() == 0) return errors::Error::New(std::string(kErrNoRows));
   return ToError(scanArticle(outcome.rows, 0, article, content));
@@ -113,7 +117,9 @@ void logLine(std::ostream& log, std::string_view label, const errors::Error& err
 
 // Preparing includes opening the connection, as the first statement of a
 // handle does.
-bool preparing(const pg::Error& err) { return err && (err.stage == pg::Stage::kConnect || err.stage == pg::Stage::kPrepare); }
+bool preparing(const pg::Error& err) {
+  return err && (err.stage == pg::Stage::kConnect || err.stage == pg::Stage::kPrepare);
+}
 
 struct ArticleParams {
   explicit ArticleParams(int64_t id, std::string_view slug) : values{std::to_string(id), std::string(slug)} {}
@@ -141,7 +147,8 @@ errors::Result<model::DisplayArticle> articleFrom(const pg::Outcome& outcome) {
     article.Content = content;
     article.storage = outcome.rows.Keeper();
   } else {
-    auto storage = std::make_shared<ArticleStorage>(ArticleStorage{outcome.rows.Keeper(), withLineBreaks(content)});
+    auto storage =
+        std::make_shared<ArticleStorage>(ArticleStorage{outcome.rows.Keeper(), withLineBreaks(content)});
     article.Content = storage->content;
     article.storage = std::move(storage);
   }
@@ -172,8 +179,8 @@ NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& nex
 
 }  // namespace
 
-boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(StoreHandle& handle,
-                                                                                         const date::Time& day) {
+boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
+    StoreHandle& handle, const date::Time& day) {
   const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
   const pg::Statement statement{kArticlesForDaySql, params};
   pg::Outcome outcome;
@@ -202,7 +209,7 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
 }
 
 boost::asio::awaitable<errors::Result<model::DisplayArticle>> ArticleByID(StoreHandle& handle, int64_t id,
-                                                                         std::string_view slug) {
+                                                                          std::string_view slug) {
   const ArticleParams params(id, slug);
   const pg::Statement statement{kArticleByIdSql, params.values};
   pg::Outcome outcome;
@@ -222,18 +229,20 @@ boost::asio::awaitable<NeighbourUrls> PreviousAndNextArticleUrlByID(StoreHandle&
   co_return neighboursFrom(outcomes[0], outcomes[1], log);
 }
 
-boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id, std::string_view slug,
-                                                         std::ostream& log) {
+boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
+                                                         std::string_view slug, std::ostream& log) {
   const ArticleParams article_params(id, slug);
   const NeighbourParams neighbour_params(id);
-  const std::array<pg::Statement, 3> statements = {pg::Statement{kArticleByIdSql, article_params.values},
-                                                   pg::Statement{kPreviousArticleSql, neighbour_params.previous},
-                                                   pg::Statement{kNextArticleSql, neighbour_params.next}};
+  const std::array<pg::Statement, 3> statements = {
+      pg::Statement{kArticleByIdSql, article_params.values},
+      pg::Statement{kPreviousArticleSql, neighbour_params.previous},
+      pg::Statement{kNextArticleSql, neighbour_params.next}};
   std::array<pg::Outcome, 3> outcomes;
   co_await handle.Run(statements, outcomes);
   handle.Release();
 
-  ArticleAndNeighbours out{articleFrom(outcomes[0]), {std::string(kMissingUrl), std::string(kMissingUrl), {}}};
+  ArticleAndNeighbours out{articleFrom(outcomes[0]),
+                           {std::string(kMissingUrl), std::string(kMissingUrl), {}}};
   if (!out.article.error) out.neighbours = neighboursFrom(outcomes[1], outcomes[2], log);
   co_return out;
 }

@@ -29,14 +29,14 @@ namespace database {
 // zone) whose content is longer than 10 characters, highest id first, with
 // their display fields filled. A day without articles gives an empty listing.
 // On a row that cannot be read: the records before it and the error.
-boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(StoreHandle& handle,
-                                                                                         const date::Time& day);
+boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
+    StoreHandle& handle, const date::Time& day);
 
 // The article with this id and slug, its content's newlines written as
 // "<br>\n". Error (with an empty record): "sql: no rows in result set" when
 // there is none, or the query's error.
 boost::asio::awaitable<errors::Result<model::DisplayArticle>> ArticleByID(StoreHandle& handle, int64_t id,
-                                                                         std::string_view slug);
+                                                                          std::string_view slug);
 
 // Addresses ("/id/slug") of the articles numbered just above (below id+1000)
 // and just below (above 0) `id`, "#" where none was found. Stops at the first
@@ -59,7 +59,8 @@ struct ArticleAndNeighbours {
   errors::Result<model::DisplayArticle> article;
   NeighbourUrls neighbours;
 };
-boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id, std::string_view slug,
+boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
+                                                         std::string_view slug,
                                                          std::ostream& log = std::cout);
 
 }  // namespace database

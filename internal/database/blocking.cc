@@ -77,8 +77,8 @@ namespace {
 template <class Call>
 auto RunOnLoop(StoreHandle& handle, Call call) {
   StoreHandle::Shared& shared = Access::Of(handle);
-  return boost::asio::co_spawn(*shared.loop, [&shared, call]() { return call(*shared.handle); },
-                               boost::asio::use_future)
+  return boost::asio::co_spawn(
+             *shared.loop, [&shared, call]() { return call(*shared.handle); }, boost::asio::use_future)
       .get();
 }
 
@@ -102,17 +102,20 @@ StoreHandle& StoreHandle::operator=(StoreHandle&& other) noexcept {
 errors::Result<StoreHandle> Connect() {
   auto shared = std::make_shared<StoreHandle::Shared>();
   shared->loop = &SharedLoops().Next();
-  auto [handle, err] = boost::asio::co_spawn(*shared->loop, database::Connect(), boost::asio::use_future).get();
+  auto [handle, err] =
+      boost::asio::co_spawn(*shared->loop, database::Connect(), boost::asio::use_future).get();
   shared->handle = std::make_unique<database::StoreHandle>(std::move(handle));
   return {Access::Make(std::move(shared)), std::move(err)};
 }
 
-errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(StoreHandle& handle, const date::Time& day) {
+errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(StoreHandle& handle,
+                                                                  const date::Time& day) {
   return RunOnLoop(handle, [day](database::StoreHandle& h) { return database::ArticlesForDay(h, day); });
 }
 
 errors::Result<model::DisplayArticle> ArticleByID(StoreHandle& handle, int64_t id, std::string_view slug) {
-  return RunOnLoop(handle, [id, slug](database::StoreHandle& h) { return database::ArticleByID(h, id, slug); });
+  return RunOnLoop(handle,
+                   [id, slug](database::StoreHandle& h) { return database::ArticleByID(h, id, slug); });
 }
 
 NeighbourUrls PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id, std::ostream& log) {

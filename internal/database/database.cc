@@ -14,11 +14,8 @@ namespace {
 
 pg::Params ConnectParams(const Settings& settings) {
   pg::Params params = {
-      {"host", settings.host},
-      {"port", std::to_string(settings.port)},
-      {"user", settings.user},
-      {"dbname", settings.dbname},
-      {"sslmode", settings.sslmode},
+      {"host", settings.host},     {"port", std::to_string(settings.port)}, {"user", settings.user},
+      {"dbname", settings.dbname}, {"sslmode", settings.sslmode},
   };
   if (settings.password) params.push_back({"password", *settings.password});
   return params;

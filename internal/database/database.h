@@ -40,7 +40,8 @@ inline constexpr std::chrono::milliseconds kStatementTimeout{5000};
 // The client waits this long for each answer before it gives up and drops the
 // connection: the server's own cancellation normally answers first; this
 // covers a server that does not answer at all.
-inline constexpr std::chrono::milliseconds kStatementDeadline = kStatementTimeout + std::chrono::milliseconds{1000};
+inline constexpr std::chrono::milliseconds kStatementDeadline =
+    kStatementTimeout + std::chrono::milliseconds{1000};
 // Waiting for a free connection of the loop's pool: under load such a wait
 // lasts about one statement; after 4 s the connections are stuck.
 inline constexpr std::chrono::milliseconds kPoolWaitTimeout{4000};

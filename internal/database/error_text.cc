@@ -14,8 +14,10 @@ constexpr std::string_view kServerPrefix = "pq: ";
 constexpr std::string_view kScanPrefix = "sql: Scan error on column index ";
 constexpr std::string_view kNullToInt = "converting NULL to int is unsupported";
 constexpr std::string_view kNullToString = "converting NULL to string is unsupported";
-constexpr std::string_view kNullToTime = "unsupported Scan, storing driver.Value type <nil> into type *time.Time";
-constexpr std::string_view kBytesToTime = "unsupported Scan, storing driver.Value type []uint8 into type *time.Time";
+constexpr std::string_view kNullToTime =
+    "unsupported Scan, storing driver.Value type <nil> into type *time.Time";
+constexpr std::string_view kBytesToTime =
+    "unsupported Scan, storing driver.Value type []uint8 into type *time.Time";
 constexpr std::string_view kNotRun = "pq: statement not run: an earlier statement of its pipeline failed";
 constexpr std::string_view kNoPool = "pg: handle has no pool";
 
@@ -45,14 +47,18 @@ std::string ReadText(const pg::Error& err) {
   switch (err.problem) {
     case pg::ReadProblem::kNull:
       out += err.target == pg::Target::kInt    ? kNullToInt
-              : err.target == pg::Target::kText ? kNullToString
-                                                : kNullToTime;
+             : err.target == pg::Target::kText ? kNullToString
+                                               : kNullToTime;
       break;
     case pg::ReadProblem::kSyntax:
       out += "converting driver.Value type []uint8 (" + text::Quote(err.value) + ") to a int: invalid syntax";
       break;
-    case pg::ReadProblem::kType: out += kBytesToTime; break;
-    case pg::ReadProblem::kBadTime: out += err.message; break;
+    case pg::ReadProblem::kType:
+      out += kBytesToTime;
+      break;
+    case pg::ReadProblem::kBadTime:
+      out += err.message;
+      break;
   }
   return out;
 }
@@ -61,14 +67,21 @@ std::string ReadText(const pg::Error& err) {
 
 std::string ErrorText(const pg::Error& err) {
   switch (err.kind) {
-    case pg::ErrorKind::kNone: return {};
-    case pg::ErrorKind::kServer: return std::string(kServerPrefix) + err.message;
+    case pg::ErrorKind::kNone:
+      return {};
+    case pg::ErrorKind::kServer:
+      return std::string(kServerPrefix) + err.message;
     case pg::ErrorKind::kConnect:
-    case pg::ErrorKind::kConnection: return err.message;
-    case pg::ErrorKind::kNotRun: return std::string(kNotRun);
-    case pg::ErrorKind::kTimeout: return TimeoutText(err);
-    case pg::ErrorKind::kRead: return ReadText(err);
-    case pg::ErrorKind::kNoPool: return std::string(kNoPool);
+    case pg::ErrorKind::kConnection:
+      return err.message;
+    case pg::ErrorKind::kNotRun:
+      return std::string(kNotRun);
+    case pg::ErrorKind::kTimeout:
+      return TimeoutText(err);
+    case pg::ErrorKind::kRead:
+      return ReadText(err);
+    case pg::ErrorKind::kNoPool:
+      return std::string(kNoPool);
   }
   return err.message;
 }

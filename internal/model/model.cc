@@ -62,10 +62,14 @@ AgeText DateForm(const date::Time& t) {
 
 std::string_view SourceName(int64_t source_id) {
   switch (source_id) {
-    case KlixSource: return kKlixName;
-    case SrpskainfoSource: return kSrpskainfoName;
-    case BljesakSource: return kBljesakName;
-    default: return kOtherSourceName;
+    case KlixSource:
+      return kKlixName;
+    case SrpskainfoSource:
+      return kSrpskainfoName;
+    case BljesakSource:
+      return kBljesakName;
+    default:
+      return kOtherSourceName;
   }
 }
 
@@ -77,8 +81,8 @@ AgeText FormatCreatedAt(const date::Time& created_at, const date::Time& now) {
       static_cast<double>(whole_hours) + static_cast<double>(age % date::kHour) / kNanosPerHour;
   if (hours < 1) {
     const int64_t whole_minutes = age / date::kMinute;
-    const double minutes = static_cast<double>(whole_minutes) +
-                           static_cast<double>(age % date::kMinute) / kNanosPerMinute;
+    const double minutes =
+        static_cast<double>(whole_minutes) + static_cast<double>(age % date::kMinute) / kNanosPerMinute;
     return Age(static_cast<int64_t>(std::floor(minutes)), kMinutesSuffix);
   }
   if (hours > kMaxHoursAsAge) return DateForm(created_at);

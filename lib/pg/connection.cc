@@ -144,9 +144,9 @@ class Connection::Socket final {
     if (::poll(&probe, 1, 0) > 0) co_return true;
     Arm();
     boost::system::error_code ec;
-    co_await state_->descriptor.async_wait(
-        write ? boost::asio::posix::descriptor_base::wait_write : boost::asio::posix::descriptor_base::wait_read,
-        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_await state_->descriptor.async_wait(write ? boost::asio::posix::descriptor_base::wait_write
+                                                 : boost::asio::posix::descriptor_base::wait_read,
+                                           boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     co_return !ec && !state_->timed_out;
   }
 
@@ -192,9 +192,8 @@ class Connection::Socket final {
   int fd_ = -1;
 };
 
-boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(boost::asio::any_io_executor loop,
-                                                                            const Params& params,
-                                                                            const Limits& limits) {
+boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
+    boost::asio::any_io_executor loop, const Params& params, const Limits& limits) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   std::string options;
@@ -319,7 +318,8 @@ struct Connection::Pending {
   std::string name;  // prepare: the name it is prepared under
 };
 
-boost::asio::awaitable<void> Connection::Run(std::span<const Statement> statements, std::span<Outcome> outcomes) {
+boost::asio::awaitable<void> Connection::Run(std::span<const Statement> statements,
+                                             std::span<Outcome> outcomes) {
   for (bool replanned = false;; replanned = true) {
     const bool replan = co_await RunOnce(statements, outcomes, false);
     if (!replan || replanned) co_return;
@@ -374,7 +374,8 @@ boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> stat
     } else {
       // Two statements of one pipeline with the same text share one name.
       for (const Pending& p : pending) {
-        if (p.kind == Pending::Kind::kPrepare && !p.name.empty() && statements[p.statement].sql == statement.sql) {
+        if (p.kind == Pending::Kind::kPrepare && !p.name.empty() &&
+            statements[p.statement].sql == statement.sql) {
           name = p.name;
           prepare = false;
         }
@@ -434,8 +435,9 @@ boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> stat
     if (result == nullptr) {
       broken_ = true;
       Error err = wait_err ? std::move(wait_err)
-                  : PQstatus(conn_) == CONNECTION_OK ? Failure(ErrorKind::kConnection, stage, std::string(kOutOfStep))
-                                                     : LostError(stage);
+                  : PQstatus(conn_) == CONNECTION_OK
+                      ? Failure(ErrorKind::kConnection, stage, std::string(kOutOfStep))
+                      : LostError(stage);
       err.stage = stage;
       fail_unsettled(err);
       break;
@@ -455,7 +457,8 @@ boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> stat
         break;
       case Pending::Kind::kPrepare:
         if (status == PGRES_COMMAND_OK) {
-          if (!message.name.empty()) prepared_.emplace(std::string(statements[message.statement].sql), message.name);
+          if (!message.name.empty())
+            prepared_.emplace(std::string(statements[message.statement].sql), message.name);
         } else {
           settle_error();
         }

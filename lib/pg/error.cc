@@ -24,7 +24,8 @@ std::string FirstLine(std::string_view message) {
 }
 
 std::string TakeSqlState(std::string& line) {
-  for (size_t at = line.find(kAfterSeverity); at != std::string::npos; at = line.find(kAfterSeverity, at + 1)) {
+  for (size_t at = line.find(kAfterSeverity); at != std::string::npos;
+       at = line.find(kAfterSeverity, at + 1)) {
     const size_t code = at + kAfterSeverity.size();
     if (code + kSqlStateLength + kAfterCode.size() > line.size()) break;
     bool is_code = line.compare(code + kSqlStateLength, kAfterCode.size(), kAfterCode) == 0;
@@ -47,19 +48,26 @@ constexpr std::string_view kTooManyConnectionsState = "53300";
 
 std::string_view TimeoutName(TimeoutKind kind) {
   switch (kind) {
-    case TimeoutKind::kConnect: return "connecting";
-    case TimeoutKind::kStatement: return "waiting for a statement's answer";
-    case TimeoutKind::kPoolWait: return "waiting for a free connection";
+    case TimeoutKind::kConnect:
+      return "connecting";
+    case TimeoutKind::kStatement:
+      return "waiting for a statement's answer";
+    case TimeoutKind::kPoolWait:
+      return "waiting for a free connection";
   }
   return "?";
 }
 
 std::string_view ProblemName(ReadProblem problem) {
   switch (problem) {
-    case ReadProblem::kNull: return "NULL";
-    case ReadProblem::kSyntax: return "not a number";
-    case ReadProblem::kType: return "wrong type";
-    case ReadProblem::kBadTime: return "bad time";
+    case ReadProblem::kNull:
+      return "NULL";
+    case ReadProblem::kSyntax:
+      return "not a number";
+    case ReadProblem::kType:
+      return "wrong type";
+    case ReadProblem::kBadTime:
+      return "bad time";
   }
   return "?";
 }
@@ -72,20 +80,26 @@ bool Error::TooManyConnections() const {
 
 std::string Error::Text() const {
   switch (kind) {
-    case ErrorKind::kNone: return {};
-    case ErrorKind::kServer: return "server error " + sqlstate + ": " + message;
-    case ErrorKind::kNotRun: return "not run: an earlier statement of the pipeline failed";
+    case ErrorKind::kNone:
+      return {};
+    case ErrorKind::kServer:
+      return "server error " + sqlstate + ": " + message;
+    case ErrorKind::kNotRun:
+      return "not run: an earlier statement of the pipeline failed";
     case ErrorKind::kTimeout:
-      return "timeout: " + std::string(TimeoutName(timeout)) + " took over " + std::to_string(limit.count()) + " ms";
+      return "timeout: " + std::string(TimeoutName(timeout)) + " took over " + std::to_string(limit.count()) +
+             " ms";
     case ErrorKind::kRead: {
       std::string text = "cannot read column " + std::to_string(column) + " (" + column_name +
                          "): " + std::string(ProblemName(problem));
       if (!message.empty()) text += ": " + message;
       return text;
     }
-    case ErrorKind::kNoPool: return "handle has no pool";
+    case ErrorKind::kNoPool:
+      return "handle has no pool";
     case ErrorKind::kConnect:
-    case ErrorKind::kConnection: return message;
+    case ErrorKind::kConnection:
+      return message;
   }
   return message;
 }

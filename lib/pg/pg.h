@@ -80,10 +80,10 @@ enum class ErrorKind : uint8_t {
 enum class Stage : uint8_t { kConnect, kPrepare, kExecute, kRead };
 enum class TimeoutKind : uint8_t { kConnect, kStatement, kPoolWait };
 enum class ReadProblem : uint8_t {
-  kNull,      // the value is NULL
-  kSyntax,    // the text is not a number
-  kType,      // the column's type cannot become the target
-  kBadTime,   // the timestamp text cannot be parsed; `message` says so
+  kNull,     // the value is NULL
+  kSyntax,   // the text is not a number
+  kType,     // the column's type cannot become the target
+  kBadTime,  // the timestamp text cannot be parsed; `message` says so
 };
 enum class Target : uint8_t { kInt, kText, kTime };
 
@@ -236,7 +236,7 @@ class Connection final {
 
 namespace detail {
 class PoolState;
-class PoolConfig;
+struct PoolConfig;
 }  // namespace detail
 
 // A request's share of its loop's pool: takes a connection at its first

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace pg {
 namespace detail {
 
@@ -353,7 +352,8 @@ boost::asio::awaitable<void> Handle::Run(std::span<const Statement> statements, 
   }
 }
 
-boost::asio::awaitable<Result<Rows>> Handle::Query(std::string_view sql, std::span<const std::string> params) {
+boost::asio::awaitable<Result<Rows>> Handle::Query(std::string_view sql,
+                                                   std::span<const std::string> params) {
   const Statement statement{sql, params};
   Outcome outcome;
   co_await Run(std::span(&statement, 1), std::span(&outcome, 1));

@@ -29,9 +29,7 @@ std::string_view Rows::ColumnName(int col) const {
   return name ? std::string_view(name) : std::string_view();
 }
 
-bool Rows::IsNull(int row, int col) const {
-  return !result_ || PQgetisnull(result_.get(), row, col) == 1;
-}
+bool Rows::IsNull(int row, int col) const { return !result_ || PQgetisnull(result_.get(), row, col) == 1; }
 
 std::string_view Rows::Text(int row, int col) const {
   if (IsNull(row, col)) return {};

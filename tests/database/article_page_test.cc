@@ -23,7 +23,8 @@ namespace {
 using dbtest::ArticlesTest;
 using dbtest::kLongContent;
 
-void ExpectSameArticle(const model::DisplayArticle& a, const model::DisplayArticle& b, const std::string& where) {
+void ExpectSameArticle(const model::DisplayArticle& a, const model::DisplayArticle& b,
+                       const std::string& where) {
   EXPECT_EQ(a.ID, b.ID) << where;
   EXPECT_EQ(a.Title, b.Title) << where;
   EXPECT_EQ(a.Content, b.Content) << where;
@@ -73,10 +74,9 @@ TEST_F(ArticlePageTest, PipelinedPageMatchesTheLookupsOneAfterAnother) {
     std::string_view slug;
   };
   const Case cases[] = {
-      {10, "lowest"},  {20, "a b"},     {30, "what?"},  {100, "hundred"}, {1100, "far"},
-      {2100, "near"},  {3099, "highest"},
-      {30, "other"},   // no such article: no neighbours, nothing logged
-      {40, "untitled"},  // unreadable article
+      {10, "lowest"},   {20, "a b"},       {30, "what?"}, {100, "hundred"}, {1100, "far"},
+      {2100, "near"},   {3099, "highest"}, {30, "other"},  // no such article: no neighbours, nothing logged
+      {40, "untitled"},                                    // unreadable article
       {25, "none"},
   };
   for (const Case& c : cases) ExpectSameAsOneAfterAnother(c.id, c.slug);

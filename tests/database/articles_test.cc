@@ -95,7 +95,8 @@ TEST_F(ArticlesTest, UnreadableRowEndsListingWithRowsBeforeIt) {
   Exec("update articles set title = null where id = 2");
   auto handle = Handle();
   auto [articles, err] = ArticlesForDay(handle, kMarch9);
-  EXPECT_EQ(err.Text(), "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported");
+  EXPECT_EQ(err.Text(),
+            "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported");
   EXPECT_EQ(Ids(articles), std::vector<int64_t>{3});
 }
 
@@ -118,8 +119,9 @@ TEST_F(ArticlesTest, MissingTableIsReportedByEveryQuery) {
 
 TEST_F(ArticlesTest, ArticleByIdBreaksLinesAndAgesFromNow) {
   Insert({{7, "Naslov", "first line\nsecond line\n", "a b?c", "2024-03-09 07:05:00", 2}});
-  Exec("insert into articles values (8, 'Svjez', 'x', 'svjez', 'u', 1,"
-       " timezone('UTC', now()) - interval '7 minutes 40 seconds')");
+  Exec(
+      "insert into articles values (8, 'Svjez', 'x', 'svjez', 'u', 1,"
+      " timezone('UTC', now()) - interval '7 minutes 40 seconds')");
   auto handle = Handle();
 
   auto [article, err] = ArticleByID(handle, 7, "a b?c");
@@ -164,9 +166,9 @@ TEST_F(ArticlesTest, NullColumnsNameTheColumn) {
       {"slug", ""},  // a NULL slug matches no slug
       {"original_url", prefix + "4, name \"original_url\": converting NULL to string is unsupported"},
       {"source_id", prefix + "5, name \"source_id\": converting NULL to int is unsupported"},
-      {"created_at", prefix +
-                         "6, name \"created_at\": unsupported Scan, storing driver.Value type <nil> into type "
-                         "*time.Time"},
+      {"created_at",
+       prefix + "6, name \"created_at\": unsupported Scan, storing driver.Value type <nil> into type "
+                "*time.Time"},
   };
   auto handle = Handle();
   for (const Case& c : cases) {
@@ -281,10 +283,11 @@ TEST(Store, RefusedConnectionNamesTheAddressAtFirstStatement) {
 }
 
 TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
-  auto [rows, err] = admin_->Execute("select null::text as title, null::int as source_id,"
-                                     " null::timestamp as created_at, 'abc'::text as word,"
-                                     " 'infinity'::timestamp as forever",
-                                     {});
+  auto [rows, err] = admin_->Execute(
+      "select null::text as title, null::int as source_id,"
+      " null::timestamp as created_at, 'abc'::text as word,"
+      " 'infinity'::timestamp as forever",
+      {});
   ASSERT_FALSE(err) << err.Text();
   struct Case {
     int col;
@@ -293,15 +296,19 @@ TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
   };
   const Case cases[] = {
       {0, 't', "sql: Scan error on column index 0, name \"title\": converting NULL to string is unsupported"},
-      {1, 'i', "sql: Scan error on column index 1, name \"source_id\": converting NULL to int is unsupported"},
+      {1, 'i',
+       "sql: Scan error on column index 1, name \"source_id\": converting NULL to int is unsupported"},
       {2, 'T',
-       "sql: Scan error on column index 2, name \"created_at\": unsupported Scan, storing driver.Value type <nil> "
+       "sql: Scan error on column index 2, name \"created_at\": unsupported Scan, storing driver.Value type "
+       "<nil> "
        "into type *time.Time"},
       {3, 'i',
-       "sql: Scan error on column index 3, name \"word\": converting driver.Value type []uint8 (\"abc\") to a int: "
+       "sql: Scan error on column index 3, name \"word\": converting driver.Value type []uint8 (\"abc\") to "
+       "a int: "
        "invalid syntax"},
       {3, 'T',
-       "sql: Scan error on column index 3, name \"word\": unsupported Scan, storing driver.Value type []uint8 into "
+       "sql: Scan error on column index 3, name \"word\": unsupported Scan, storing driver.Value type "
+       "[]uint8 into "
        "type *time.Time"},
       {4, 'T', "sql: Scan error on column index 4, name \"forever\": cannot parse time \"infinity\""},
   };
@@ -309,7 +316,7 @@ TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
     int64_t i = 0;
     std::string_view text;
     date::Time t;
-    const pg::Error read = c.kind == 'i' ? rows.ReadInt(0, c.col, i)
+    const pg::Error read = c.kind == 'i'   ? rows.ReadInt(0, c.col, i)
                            : c.kind == 't' ? rows.ReadText(0, c.col, text)
                                            : rows.ReadTime(0, c.col, t);
     EXPECT_EQ(database::ErrorText(read), c.text);
@@ -343,8 +350,8 @@ TEST_F(ArticlesTest, BlockingCallsGiveTheAsynchronousAnswers) {
 
 TEST(Store, ConnectionsPerLoopShareTheProcessBound) {
   const size_t cpus = pg::UsableCpus();
-  const size_t total = std::clamp(database::kConnectionsPerCpu * cpus, database::kMinConnections,
-                                  database::kMaxConnections);
+  const size_t total =
+      std::clamp(database::kConnectionsPerCpu * cpus, database::kMinConnections, database::kMaxConnections);
   EXPECT_EQ(database::ConnectionsPerLoop(1), total);
   EXPECT_EQ(database::ConnectionsPerLoop(cpus), std::max<size_t>(total / cpus, 1));
   EXPECT_LE(database::ConnectionsPerLoop(cpus) * cpus, std::max(database::kMaxConnections, cpus));

@@ -37,7 +37,6 @@
 
 namespace dbtest {
 
-
 inline std::string TestPort() {
   const char* port = std::getenv("TEST_PG_PORT");
   return port ? port : "";
@@ -116,7 +115,7 @@ inline bool RestartServer() {
 class ArticlesTest : public testing::Test {
  protected:
   static pg::Params AdminParams() {
-    return {{"host", "localhost"},      {"port", TestPort()},     {"user", "tabloteka"},
+    return {{"host", "localhost"},      {"port", TestPort()},   {"user", "tabloteka"},
             {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", *TestSettings().password}};
   }
 
@@ -137,10 +136,11 @@ class ArticlesTest : public testing::Test {
 
   void Insert(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
-      Exec("insert into articles (id, title, content, slug, original_url, source_id, created_at)"
-           " values ($1, $2, $3, $4, $5, $6, $7)",
-           {std::to_string(row.id), row.title, row.content, row.slug, "https://example.com/" + row.slug,
-            std::to_string(row.source_id), row.created_at});
+      Exec(
+          "insert into articles (id, title, content, slug, original_url, source_id, created_at)"
+          " values ($1, $2, $3, $4, $5, $6, $7)",
+          {std::to_string(row.id), row.title, row.content, row.slug, "https://example.com/" + row.slug,
+           std::to_string(row.source_id), row.created_at});
     }
   }
 

@@ -23,10 +23,12 @@ using dbtest::ArticlesTest;
 
 // The listing statement as first written.
 constexpr std::string_view kOriginalListing =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where created_at > $1 and "
+    "select id,title, content, slug, original_url, source_id, created_at from articles where created_at > $1 "
+    "and "
     "created_at < $2 and LENGTH(content) > 10 order by id desc;";
 constexpr std::string_view kEquivalentListing =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where created_at > $1 and "
+    "select id,title, content, slug, original_url, source_id, created_at from articles where created_at > $1 "
+    "and "
     "created_at < $2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;";
 
 std::string Repeat(std::string_view piece, int times) {
@@ -54,7 +56,8 @@ class ListingRuleTest : public ArticlesTest {
 
   std::vector<int64_t> OriginalIds(const date::Time& day) {
     std::vector<int64_t> ids;
-    for (const auto& fields : Listing(kOriginalListing, date::IsoDate(day), date::IsoDate(date::AddDays(day, 1)))) {
+    for (const auto& fields :
+         Listing(kOriginalListing, date::IsoDate(day), date::IsoDate(date::AddDays(day, 1)))) {
       ids.push_back(std::stoll(fields[0]));
     }
     return ids;
@@ -73,15 +76,15 @@ TEST_F(ListingRuleTest, SameRowsInTheSameOrderAsTheOriginalRule) {
       {"", false},
       {Repeat(a, 10), false},
       {Repeat(a, 11), true},
-      {Repeat(c4, 10), false},                  // 10 characters in 40 bytes
-      {Repeat(c4, 10) + a, true},               // 11 characters in 41 bytes
-      {Repeat(c4, 9) + c2 + c2, true},          // 11 characters in 40 bytes
-      {Repeat(c4, 9) + c3, false},              // 10 characters in 39 bytes
-      {Repeat(c3, 10), false},                  // 30 bytes
-      {Repeat(c3, 11), true},                   // 33 bytes
-      {Repeat(c2, 10) + accent, true},          // the accent counts: 11 in 22 bytes
-      {Repeat(a, 9) + accent, false},           // 10 characters in 11 bytes
-      {Repeat(c4, 12), true},                   // 48 bytes
+      {Repeat(c4, 10), false},          // 10 characters in 40 bytes
+      {Repeat(c4, 10) + a, true},       // 11 characters in 41 bytes
+      {Repeat(c4, 9) + c2 + c2, true},  // 11 characters in 40 bytes
+      {Repeat(c4, 9) + c3, false},      // 10 characters in 39 bytes
+      {Repeat(c3, 10), false},          // 30 bytes
+      {Repeat(c3, 11), true},           // 33 bytes
+      {Repeat(c2, 10) + accent, true},  // the accent counts: 11 in 22 bytes
+      {Repeat(a, 9) + accent, false},   // 10 characters in 11 bytes
+      {Repeat(c4, 12), true},           // 48 bytes
       {Repeat(a, 41), true},
   };
   std::vector<dbtest::Row> rows;
@@ -93,18 +96,20 @@ TEST_F(ListingRuleTest, SameRowsInTheSameOrderAsTheOriginalRule) {
   Exec("insert into articles values (100, 'no content', null, 's', 'u', 1, '2024-03-09 12:00:00')");
   // A few thousand more over three days: 0 to 14 characters drawn from the
   // five kinds above, every 17th content NULL, every 97th at midnight.
-  Exec("insert into articles select 1000 + g, 'generated ' || g,"
-       " case when g % 17 = 0 then null else (select coalesce(string_agg(substr('a" + c2 + c3 + c4 + accent +
-       "', 1 + (g * 7 + i * 13) % 5, 1), ''), '') from generate_series(1, g % 15) i) end,"
-       " 'g' || g, 'u', g % 4,"
-       " case when g % 97 = 0 then timestamp '2024-03-08' + (g % 3) * interval '1 day'"
-       " else timestamp '2024-03-08' + (g * 3607 % 259200) * interval '1 second' end"
-       " from generate_series(1, 4000) g");
+  Exec(
+      "insert into articles select 1000 + g, 'generated ' || g,"
+      " case when g % 17 = 0 then null else (select coalesce(string_agg(substr('a" +
+      c2 + c3 + c4 + accent +
+      "', 1 + (g * 7 + i * 13) % 5, 1), ''), '') from generate_series(1, g % 15) i) end,"
+      " 'g' || g, 'u', g % 4,"
+      " case when g % 97 = 0 then timestamp '2024-03-08' + (g % 3) * interval '1 day'"
+      " else timestamp '2024-03-08' + (g * 3607 % 259200) * interval '1 second' end"
+      " from generate_series(1, 4000) g");
 
   const std::vector<int64_t> crafted_ids = OriginalIds(dbtest::kMarch9);
   for (size_t i = 0; i < std::size(crafted); ++i) {
-    const bool listed = std::find(crafted_ids.begin(), crafted_ids.end(), static_cast<int64_t>(i + 1)) !=
-                        crafted_ids.end();
+    const bool listed =
+        std::find(crafted_ids.begin(), crafted_ids.end(), static_cast<int64_t>(i + 1)) != crafted_ids.end();
     EXPECT_EQ(listed, crafted[i].listed) << "crafted row " << i + 1 << " under the original rule";
   }
 

@@ -10,9 +10,13 @@ TEST(SourceName, KnownSourcesAndTheRest) {
     std::string_view want;
   };
   const Case cases[] = {
-      {model::KlixSource, "klix"}, {model::SrpskainfoSource, "srpskainfo"},
-      {model::BljesakSource, "bljesak"}, {0, "arhivnik"}, {4, "arhivnik"},
-      {-1, "arhivnik"}, {INT64_MIN, "arhivnik"},
+      {model::KlixSource, "klix"},
+      {model::SrpskainfoSource, "srpskainfo"},
+      {model::BljesakSource, "bljesak"},
+      {0, "arhivnik"},
+      {4, "arhivnik"},
+      {-1, "arhivnik"},
+      {INT64_MIN, "arhivnik"},
   };
   for (const Case& c : cases) EXPECT_EQ(model::SourceName(c.id), c.want) << c.id;
 }
@@ -74,14 +78,15 @@ TEST(FormatCreatedAt, DateFormAgreesWithTheLayoutFormatterForEveryYear) {
     int month, day, hour, minute, second;
   };
   const Case cases[] = {
-      {2024, 3, 9, 7, 5, 0}, {0, 1, 1, 0, 0, 0},      {1, 12, 31, 23, 59, 59}, {999, 6, 15, 12, 0, 1},
-      {9999, 12, 31, 23, 59, 59}, {10000, 1, 1, 0, 0, 0}, {-1, 5, 5, 5, 5, 5},    {-4712, 1, 1, 12, 0, 0},
-      {294276, 12, 31, 23, 59, 59},
+      {2024, 3, 9, 7, 5, 0},  {0, 1, 1, 0, 0, 0},         {1, 12, 31, 23, 59, 59},
+      {999, 6, 15, 12, 0, 1}, {9999, 12, 31, 23, 59, 59}, {10000, 1, 1, 0, 0, 0},
+      {-1, 5, 5, 5, 5, 5},    {-4712, 1, 1, 12, 0, 0},    {294276, 12, 31, 23, 59, 59},
   };
   for (const Case& c : cases) {
     const date::Time created = date::FromCivil(c.year, c.month, c.day, c.hour, c.minute, c.second, 0, 3600);
     const date::Time later = date::Add(created, 48 * date::kHour);
-    EXPECT_EQ(model::FormatCreatedAt(created, later), date::Format(created, "02.01.2006. 15:04:05")) << c.year;
+    EXPECT_EQ(model::FormatCreatedAt(created, later), date::Format(created, "02.01.2006. 15:04:05"))
+        << c.year;
   }
 }
 

@@ -47,7 +47,8 @@ TEST(Conn, ConnectionErrorsKeepLibpqFirstLineAndNoSecret) {
   const std::string closed = std::to_string(pgtest::ClosedPort());
   const std::vector<Case> cases = {
       {pgtest::Params(pgtest::Port(), secret),
-       {"localhost", "port " + pgtest::Port(), "failed: FATAL:  password authentication failed for user \"tabloteka\""},
+       {"localhost", "port " + pgtest::Port(),
+        "failed: FATAL:  password authentication failed for user \"tabloteka\""},
        "28P01"},
       {pgtest::Params(closed, secret), {"localhost", "port " + closed, "Connection refused"}, ""},
   };
@@ -56,7 +57,8 @@ TEST(Conn, ConnectionErrorsKeepLibpqFirstLineAndNoSecret) {
     ASSERT_TRUE(err);
     EXPECT_FALSE(conn);
     EXPECT_EQ(err.kind, pg::ErrorKind::kConnect);
-    for (const std::string& part : c.expected_parts) EXPECT_NE(err.Text().find(part), std::string::npos) << err.Text();
+    for (const std::string& part : c.expected_parts)
+      EXPECT_NE(err.Text().find(part), std::string::npos) << err.Text();
     EXPECT_EQ(err.Text().find('\n'), std::string::npos) << err.Text();
     EXPECT_EQ(err.Text().find("secret"), std::string::npos) << err.Text();
     EXPECT_EQ(err.sqlstate, c.sqlstate) << err.Text();
@@ -115,10 +117,11 @@ TEST(Conn, KeptStatementSurvivesColumnTypeChange) {
 TEST(Rows, TypedReads) {
   auto conn = MustOpen();
   ASSERT_TRUE(conn);
-  pg::Rows rows = MustQuery(*conn,
-                            "select 1::int2 as a, -2::int4 as b, 9007199254740993::int8 as c, 'héllo'::text as d,"
-                            " '2024-03-09 07:05:00.25'::timestamp as e, '2024-03-09'::date as f,"
-                            " '0044-03-15 12:00:00 BC'::timestamp as g, ''::text as h");
+  pg::Rows rows =
+      MustQuery(*conn,
+                "select 1::int2 as a, -2::int4 as b, 9007199254740993::int8 as c, 'héllo'::text as d,"
+                " '2024-03-09 07:05:00.25'::timestamp as e, '2024-03-09'::date as f,"
+                " '0044-03-15 12:00:00 BC'::timestamp as g, ''::text as h");
   ASSERT_EQ(rows.Count(), 1);
   int64_t i = 0;
   ASSERT_FALSE(rows.ReadInt(0, 0, i));
@@ -147,9 +150,10 @@ TEST(Rows, TypedReads) {
 TEST(Rows, UnreadableValuesNameTheColumn) {
   auto conn = MustOpen();
   ASSERT_TRUE(conn);
-  pg::Rows rows = MustQuery(*conn,
-                            "select null::text as title, null::int as source_id, null::timestamp as created_at,"
-                            " 'abc'::text as word, 'infinity'::timestamp as forever");
+  pg::Rows rows =
+      MustQuery(*conn,
+                "select null::text as title, null::int as source_id, null::timestamp as created_at,"
+                " 'abc'::text as word, 'infinity'::timestamp as forever");
   struct Case {
     int col;
     pg::Target target;

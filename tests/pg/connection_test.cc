@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 class ConnectionTest : public testing::Test {
  protected:
-  std::unique_ptr<pg::Connection> Open(const pg::Params& params = pgtest::Params(), const pg::Limits& limits = {}) {
+  std::unique_ptr<pg::Connection> Open(const pg::Params& params = pgtest::Params(),
+                                       const pg::Limits& limits = {}) {
     auto [conn, err] = pgtest::RunOn(loop_, pg::Connection::Open(loop_.get_executor(), params, limits));
     EXPECT_FALSE(err) << err.Text();
     return std::move(conn);
@@ -74,7 +75,8 @@ TEST_F(ConnectionTest, PipelineResultsAndErrorsComeInOrder) {
       const std::vector<pg::Outcome> outcomes = Run(*conn, c.statements);
       ASSERT_EQ(outcomes.size(), c.kinds.size());
       for (size_t i = 0; i < outcomes.size(); ++i) {
-        EXPECT_EQ(outcomes[i].error.kind, c.kinds[i]) << c.statements[i].sql << ": " << outcomes[i].error.Text();
+        EXPECT_EQ(outcomes[i].error.kind, c.kinds[i])
+            << c.statements[i].sql << ": " << outcomes[i].error.Text();
         if (c.texts[i].empty()) {
           EXPECT_EQ(outcomes[i].rows.Count(), 0);
         } else {
@@ -221,7 +223,8 @@ TEST_F(ConnectionTest, KeptStatementSurvivesColumnTypeChange) {
   EXPECT_EQ(outcomes[0].rows.Text(0, 0), "before");
   EXPECT_EQ(outcomes[1].rows.Text(0, 0), "seven");
   // The outdated statement was given up on the server.
-  EXPECT_EQ(Run(*conn, {{"select count(*) from pg_prepared_statements where statement = 'select x from kept'", {}}})[0]
+  EXPECT_EQ(Run(*conn, {{"select count(*) from pg_prepared_statements where statement = 'select x from kept'",
+                         {}}})[0]
                 .rows.Text(0, 0),
             "1");
 }

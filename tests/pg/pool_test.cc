@@ -263,8 +263,9 @@ TEST_F(PoolTest, TerminatedBackendsUnderLoadCostAtMostTheirRoundTrip) {
   boost::asio::co_spawn(
       loop_,
       [&]() -> boost::asio::awaitable<void> {
-        const std::string sql = "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = '" +
-                                std::string(kApplication) + "'";
+        const std::string sql =
+            "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = '" +
+            std::string(kApplication) + "'";
         boost::asio::steady_timer pause(loop_);
         for (int round = 0; round < kRounds; ++round) {
           pause.expires_after(300ms);

@@ -53,19 +53,20 @@ class CountingProxy final {
     });
   }
 
-  static void Pump(const std::shared_ptr<Pair>& pair, Socket& from, Socket& to, std::array<char, 16384>& buffer) {
-    from.async_read_some(boost::asio::buffer(buffer), [pair, &from, &to, &buffer](boost::system::error_code ec,
-                                                                                 size_t n) {
-      if (ec) {
-        boost::system::error_code ignored;
-        to.shutdown(Socket::shutdown_send, ignored);
-        return;
-      }
-      boost::asio::async_write(to, boost::asio::buffer(buffer.data(), n),
-                               [pair, &from, &to, &buffer](boost::system::error_code write_ec, size_t) {
-                                 if (!write_ec) Pump(pair, from, to, buffer);
-                               });
-    });
+  static void Pump(const std::shared_ptr<Pair>& pair, Socket& from, Socket& to,
+                   std::array<char, 16384>& buffer) {
+    from.async_read_some(
+        boost::asio::buffer(buffer), [pair, &from, &to, &buffer](boost::system::error_code ec, size_t n) {
+          if (ec) {
+            boost::system::error_code ignored;
+            to.shutdown(Socket::shutdown_send, ignored);
+            return;
+          }
+          boost::asio::async_write(to, boost::asio::buffer(buffer.data(), n),
+                                   [pair, &from, &to, &buffer](boost::system::error_code write_ec, size_t) {
+                                     if (!write_ec) Pump(pair, from, to, buffer);
+                                   });
+        });
   }
 
   boost::asio::io_context loop_;

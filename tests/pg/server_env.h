@@ -32,7 +32,7 @@ inline std::string Port() { return Env("TEST_PG_PORT"); }
 inline std::string Password() { return Env("TABLOTEKA_DB_PASSWORD"); }
 
 inline pg::Params Params(const std::string& port = Port(), const std::string& password = Password()) {
-  return {{"host", "localhost"}, {"port", port},         {"user", "tabloteka"},
+  return {{"host", "localhost"},      {"port", port},         {"user", "tabloteka"},
           {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", password}};
 }
 
@@ -61,8 +61,8 @@ inline bool RestartServer() {
 
 // Runs `sql` as the cluster's superuser (over its unix socket).
 inline bool AsSuperuser(const std::string& sql) {
-  const std::string command = "bash '" + Env("TEST_PG_SCRIPT") + "' psql '" + Env("TEST_PG_DIR") + "' " + Port() +
-                              " -q -c \"" + sql + "\" >/dev/null";
+  const std::string command = "bash '" + Env("TEST_PG_SCRIPT") + "' psql '" + Env("TEST_PG_DIR") + "' " +
+                              Port() + " -q -c \"" + sql + "\" >/dev/null";
   return std::system(command.c_str()) == 0;
 }
 
