@@ -25,9 +25,9 @@ inline constexpr int port = 5432;
 inline constexpr std::string_view kPasswordVariable = "TABLOTEKA_DB_PASSWORD";
 
 // The limits of every wait on the database, and why. A request meets each at
-// most once, and together (4 + 3 + 6 s) they stay under the 15 s the HTTP
-// server gives a client, so a stuck database shows as a page naming what
-// timed out rather than as a cut connection.
+// most once; a locked table, a database that is down or a full pool shows as
+// a page naming what timed out, well within the 15 s the HTTP server gives a
+// client, rather than as a cut connection.
 //
 // Opening a connection and logging in: a local server does it in a few
 // milliseconds; after 3 s it is down or swamped.
@@ -37,9 +37,11 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
 // archive (a 20,000-article day) needs well under a second, so a statement
 // still running after 5 s is waiting on a lock or a stuck server.
 inline constexpr std::chrono::milliseconds kStatementTimeout{5000};
-// The client waits this long for each answer before it gives up and drops the
-// connection: the server's own cancellation normally answers first; this
-// covers a server that does not answer at all.
+// The client waits this long per statement of a pipeline before it gives up
+// and drops the connection: the server's own cancellation normally answers
+// first (it limits each statement of a pipeline on its own, and sends a
+// pipeline's answers together); this covers a server that does not answer
+// at all.
 inline constexpr std::chrono::milliseconds kStatementDeadline =
     kStatementTimeout + std::chrono::milliseconds{1000};
 // Waiting for a free connection of the loop's pool: under load such a wait
