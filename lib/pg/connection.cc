@@ -193,7 +193,7 @@ class Connection::Socket final {
 };
 
 boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
-    boost::asio::any_io_executor loop, const Params& params, const Limits& limits) {
+    boost::asio::any_io_executor loop, Params params, Limits limits) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   std::string options;

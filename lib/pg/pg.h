@@ -182,8 +182,7 @@ class Connection final {
   // 5432 failed: Connection refused`, and the SQLSTATE of a refused login;
   // or kTimeout (kConnect) when `limits.connect` passed first.
   static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Open(boost::asio::any_io_executor loop,
-                                                                          const Params& params,
-                                                                          const Limits& limits);
+                                                                          Params params, Limits limits);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
