@@ -272,8 +272,7 @@ class Handle final {
 
   std::shared_ptr<detail::PoolState> pool_;
   std::unique_ptr<Connection> conn_;
-  bool reused_ = false;     // conn_ came from the pool's idle list
-  bool succeeded_ = false;  // something succeeded through conn_ for this handle
+  bool succeeded_ = false;  // a statement was answered through conn_ for this handle
 };
 
 // Bounded connection pools with the same settings, one per event loop (an

@@ -38,10 +38,10 @@ class PoolState final {
   PoolState(boost::asio::any_io_executor loop, std::shared_ptr<const PoolConfig> config)
       : loop_(std::move(loop)), config_(std::move(config)) {}
 
-  // An idle connection (reused = true) or a newly opened one; with `fresh`,
-  // always a new one, closing an idle one to make room. Waits while every
-  // connection is in use, and while the server refuses more of them.
-  boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Take(bool fresh, bool& reused);
+  // An idle connection or a newly opened one; with `fresh`, always a new
+  // one, closing an idle one to make room. Waits while every connection is
+  // in use, and while the server refuses more of them.
+  boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Take(bool fresh);
   // Takes back a connection from a handle; one that broke is closed.
   void Give(std::unique_ptr<Connection> conn);
   size_t OpenCount() const { return open_; }
@@ -66,7 +66,6 @@ class PoolState final {
     boost::asio::steady_timer timer;
     std::unique_ptr<Connection> conn;  // handed over by Give
     bool slot = false;                 // a place for a new connection was kept for it
-    bool woken = false;
   };
 
   using Taken = Result<std::unique_ptr<Connection>>;
@@ -82,7 +81,6 @@ class PoolState final {
     waiters_.pop_front();
     ++open_;
     first->slot = true;
-    first->woken = true;
     first->timer.cancel();
   }
 
@@ -97,7 +95,7 @@ class PoolState final {
   bool shut_down_ = false;
 };
 
-boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool fresh, bool& reused) {
+boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool fresh) {
   const Limits& limits = config_->limits;
   const Clock::time_point wait_deadline =
       limits.pool_wait.count() > 0 ? Clock::now() + limits.pool_wait : Clock::time_point::max();
@@ -114,7 +112,6 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool
       if (!fresh && !idle_.empty()) {
         std::unique_ptr<Connection> conn = std::move(idle_.back());
         idle_.pop_back();
-        reused = true;
         co_return Taken{std::move(conn), {}};
       }
       if (open_ < Max()) {
@@ -135,7 +132,6 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool
       if (!opened.error) {
         refusing_ = false;
         last_failure_ = Error{};
-        reused = false;
         co_return opened;
       }
       --open_;
@@ -157,10 +153,7 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool
     boost::system::error_code ec;
     co_await waiter.timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (waiter.conn) {
-      if (!fresh) {
-        reused = true;
-        co_return Taken{std::move(waiter.conn), {}};
-      }
+      if (!fresh) co_return Taken{std::move(waiter.conn), {}};
       waiter.conn.reset();  // its place is this request's, for a new one
       have_slot = true;
     } else if (waiter.slot) {
@@ -183,7 +176,6 @@ void PoolState::Give(std::unique_ptr<Connection> conn) {
     Waiter* first = waiters_.front();
     waiters_.pop_front();
     first->conn = std::move(conn);
-    first->woken = true;
     first->timer.cancel();
     return;
   }
@@ -292,17 +284,13 @@ size_t Pools::OpenCount(const boost::asio::any_io_executor& loop) const {
 Handle::~Handle() { Release(); }
 
 Handle::Handle(Handle&& other) noexcept
-    : pool_(std::move(other.pool_)),
-      conn_(std::move(other.conn_)),
-      reused_(other.reused_),
-      succeeded_(other.succeeded_) {}
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), succeeded_(other.succeeded_) {}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     Release();
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
-    reused_ = other.reused_;
     succeeded_ = other.succeeded_;
   }
   return *this;
@@ -311,7 +299,6 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 void Handle::Release() {
   if (pool_ && conn_) pool_->Give(std::move(conn_));
   conn_.reset();
-  reused_ = false;
   succeeded_ = false;
 }
 
@@ -326,7 +313,7 @@ boost::asio::awaitable<void> Handle::Run(std::span<const Statement> statements, 
   bool fresh = false;
   for (;;) {
     if (!conn_) {
-      auto [conn, err] = co_await pool_->Take(fresh, reused_);
+      auto [conn, err] = co_await pool_->Take(fresh);
       if (err) {
         FailAll(outcomes, err);
         co_return;
@@ -345,7 +332,6 @@ boost::asio::awaitable<void> Handle::Run(std::span<const Statement> statements, 
     // that keeps failing is reported, and never after a deadline.
     const bool retry = !succeeded_ && !fresh && !AnyTimeout(outcomes);
     pool_->Give(std::move(conn_));
-    reused_ = false;
     succeeded_ = false;
     if (!retry) co_return;
     fresh = true;
