@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace model {
 namespace {
@@ -58,7 +60,22 @@ AgeText DateForm(const date::Time& t) {
   return AgeText(std::string_view(buf, static_cast<size_t>(out - buf)));
 }
 
+struct OwnTexts {
+  std::string title, content, slug, original_url;
+};
+
 }  // namespace
+
+void SetOwnTexts(DisplayArticle& article, std::string title, std::string content, std::string slug,
+                 std::string original_url) {
+  auto texts = std::make_shared<OwnTexts>(
+      OwnTexts{std::move(title), std::move(content), std::move(slug), std::move(original_url)});
+  article.Title = texts->title;
+  article.Content = texts->content;
+  article.Slug = texts->slug;
+  article.OriginalUrl = texts->original_url;
+  article.storage = std::move(texts);
+}
 
 std::string_view SourceName(int64_t source_id) {
   switch (source_id) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "date/date.h"
@@ -55,6 +56,11 @@ struct DisplayArticle {
   std::string_view SourceName;  // SourceName(SourceId)
   std::shared_ptr<const void> storage;
 };
+
+// Gives a record made outside the database (samples, tests) texts of its
+// own: they are kept in its storage and its fields view them.
+void SetOwnTexts(DisplayArticle& article, std::string title, std::string content, std::string slug,
+                 std::string original_url);
 
 // "klix", "srpskainfo", "bljesak" for the known sources, "arhivnik" otherwise.
 std::string_view SourceName(int64_t source_id);

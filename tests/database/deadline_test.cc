@@ -36,6 +36,11 @@ class DeadlineTest : public ArticlesTest {
     Insert({{1, "a", std::string(kLongContent), "prvi", "2024-03-09 07:05:00"},
             {2, "b", std::string(kLongContent), "drugi", "2024-03-09 07:05:00"}});
   }
+  void TearDown() override {
+    Unlock();
+    ArticlesTest::TearDown();
+  }
+
   // Another session holds the table until Unlock().
   void Lock() {
     auto [conn, err] = pg::Conn::Open(AdminParams());

@@ -129,6 +129,17 @@ class ArticlesTest : public testing::Test {
     store_ = std::make_unique<database::Store>(TestSettings());
   }
 
+  // Some tests drop or alter the table; the other programs sharing the
+  // cluster find it as the schema makes it.
+  // A connection of its own: a test may have restarted the server.
+  void TearDown() override {
+    auto [conn, err] = pg::Conn::Open(AdminParams());
+    ASSERT_FALSE(err) << err.Text();
+    admin_ = std::move(conn);
+    Exec("drop table if exists articles");
+    for (const std::string& statement : SchemaStatements()) Exec(statement);
+  }
+
   void Exec(std::string_view sql, const std::vector<std::string>& params = {}) {
     auto result = admin_->Execute(sql, params);
     ASSERT_FALSE(result.error) << sql << ": " << result.error.Text();
