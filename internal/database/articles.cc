@@ -54,13 +54,18 @@ constexpr std::string_view kLineBreak = "<br>\n";
 // result: the fields are views.
 pg::Error scanArticle(const pg::Rows& rows, int row, model::DisplayArticle& article,
                       std::string_view& content) {
+  std::string_view title, slug, original_url;
   if (auto err = rows.ReadInt(row, 0, article.ID)) return err;
-  if (auto err = rows.ReadText(row, 1, article.Title)) return err;
+  if (auto err = rows.ReadText(row, 1, title)) return err;
   if (auto err = rows.ReadText(row, 2, content)) return err;
-  if (auto err = rows.ReadText(row, 3, article.Slug)) return err;
-  if (auto err = rows.ReadText(row, 4, article.OriginalUrl)) return err;
+  if (auto err = rows.ReadText(row, 3, slug)) return err;
+  if (auto err = rows.ReadText(row, 4, original_url)) return err;
   if (auto err = rows.ReadInt(row, 5, article.SourceId)) return err;
-  return rows.ReadTime(row, 6, article.CreatedAt);
+  if (auto err = rows.ReadTime(row, 6, article.CreatedAt)) return err;
+  article.Title = title;
+  article.Slug = slug;
+  article.OriginalUrl = original_url;
+  return {};
 }
 
 // The first row of a single-row query's outcome.
@@ -197,11 +202,13 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
   out.value.reserve(static_cast<size_t>(rows.Count()));
   for (int row = 0; row < rows.Count(); ++row) {
     model::DisplayArticle& article = out.value.emplace_back();
-    if (auto err = scanArticle(rows, row, article, article.Content)) {
+    std::string_view content;
+    if (auto err = scanArticle(rows, row, article, content)) {
       out.value.pop_back();
       out.error = ToError(err);
       co_return out;
     }
+    article.Content = content;
     article.storage = result;
     fillDisplayFields(article, date::Now());
   }

@@ -41,19 +41,41 @@ class AgeText final {
   uint8_t size_ = 0;
 };
 
+// A record's view of text kept elsewhere. It cannot be made from a
+// temporary string, which would leave it viewing freed memory.
+class TextView final {
+ public:
+  TextView() = default;
+  TextView(std::string_view text) : view_(text) {}    // NOLINT: text converts freely
+  TextView(const char* text) : view_(text) {}         // NOLINT
+  TextView(const std::string& text) : view_(text) {}  // NOLINT
+  TextView(std::string&&) = delete;
+  std::string_view View() const { return view_; }
+  operator std::string_view() const { return view_; }  // NOLINT
+  const char* data() const { return view_.data(); }
+  size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+
+  friend bool operator==(const TextView& a, std::string_view b) { return a.view_ == b; }
+  friend std::ostream& operator<<(std::ostream& out, const TextView& text) { return out << text.view_; }
+
+ private:
+  std::string_view view_;
+};
+
 // One row of `articles` as pages show it, with two derived display fields.
 // The text fields are views: into the query's result, which `storage` keeps
 // alive (copies of a record share it), or into static text.
 struct DisplayArticle {
   int64_t ID = 0;
-  std::string_view Title;
-  std::string_view Content;  // trusted HTML: templates insert it without escaping
-  std::string_view Slug;
-  std::string_view OriginalUrl;
+  TextView Title;
+  TextView Content;  // trusted HTML: templates insert it without escaping
+  TextView Slug;
+  TextView OriginalUrl;
   int64_t SourceId = 0;
   date::Time CreatedAt;
-  AgeText FormatedCreatedAt;    // the age rule's text
-  std::string_view SourceName;  // SourceName(SourceId)
+  AgeText FormatedCreatedAt;  // the age rule's text
+  TextView SourceName;        // SourceName(SourceId)
   std::shared_ptr<const void> storage;
 };
 
