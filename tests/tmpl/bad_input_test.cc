@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl_test {
@@ -51,7 +52,7 @@ TEST(TmplBadInput, InvalidUtf8InData) {
   const std::string bad = "a\xff\xfe<\xc3(";
   EXPECT_EQ(RenderText("{{.}}", tmpl::Value::String(bad)).out, bad);
   EXPECT_EQ(RenderText("{{printf \"%q\" .}}", tmpl::Value::String(bad)).out, "\"a\\xff\\xfe<\\xc3(\"");
-  Rendered html = RenderText("<p title=\"{{.}}\">{{.}}</p>", tmpl::Value::String(bad), tmpl::Mode::kHtml);
+  Rendered html = RenderText("<p title=\"{{.}}\">{{.}}</p>", tmpl::Value::String(bad), tmpl::detail::Mode::kHtml);
   EXPECT_EQ(html.err, "");
   EXPECT_NE(html.out.find("&lt;"), std::string::npos);
 }
@@ -93,8 +94,8 @@ TEST(TmplBadInput, RandomSoupNeverCrashes) {
     std::string text;
     int n = 1 + static_cast<int>(next() % 24);
     for (int k = 0; k < n; ++k) text += kPieces[next() % std::size(kPieces)];
-    for (tmpl::Mode mode : {tmpl::Mode::kText, tmpl::Mode::kHtml}) {
-      auto [set, err] = tmpl::Set::Parse({{"x", text}}, mode);
+    for (tmpl::detail::Mode mode : {tmpl::detail::Mode::kText, tmpl::detail::Mode::kHtml}) {
+      auto [set, err] = tmpl::detail::ParseInMode({{"x", text}}, mode);
       if (err) {
         EXPECT_TRUE(err.Text().starts_with("template: x:")) << text << " -> " << err.Text();
         continue;

@@ -25,7 +25,7 @@ using namespace std::string_view_literals;
 using tmpl::Value;
 using tmpl::detail::TypeTag;
 
-Value Int(int64_t i) { return Value::Int(i, TypeTag::kInt); }
+Value Int(int64_t i) { return tmpl::detail::TypedInt(i, TypeTag::kInt); }
 
 // The page data of every case; V is the case's own text.
 class ConformanceData final {

@@ -23,7 +23,7 @@ class PageData final {
     map_.Set("S", Value::String(s_));
     map_.Set("H", Value::Html(kHtml));
     map_.Set("U", Value::String("javascript:alert(1)"));
-    map_.Set("N", Value::Int(42, detail::TypeTag::kInt));
+    map_.Set("N", detail::TypedInt(42, detail::TypeTag::kInt));
     map_.Set("F", Value::Float(1.5));
     map_.Set("T", Value::Bool(true));
     map_.Set("L", Value::List(list_));

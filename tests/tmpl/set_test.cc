@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl_test {
@@ -110,7 +111,7 @@ TEST(TmplSet, EmptySetRendersNothing) {
 }
 
 TEST(TmplSet, UndefinedNamesInTextMode) {
-  auto [set, err] = tmpl::Set::Parse({{"x", "hi"}}, tmpl::Mode::kText);
+  auto [set, err] = tmpl::detail::ParseInMode({{"x", "hi"}}, tmpl::detail::Mode::kText);
   ASSERT_FALSE(err);
   EXPECT_EQ(Render(set, "y"), "ERR template: no template \"y\" associated with template \"\"");
 }
@@ -144,12 +145,13 @@ TEST(TmplSet, ConcurrentRenderingsAgree) {
   std::atomic<int> wrong{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  const tmpl::Set& shared = set;  // clang before 16 cannot capture a structured binding
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kRenders; ++i) {
         int page = (t + i) % 2;
-        auto [out, e] = set.ExecuteToString(names[page], data.value());
+        auto [out, e] = shared.ExecuteToString(names[page], data.value());
         if (e || out != want[page]) ++wrong;
       }
     });
@@ -176,7 +178,7 @@ class ChunkWriter final : public tmpl::Writer {
 
 TEST(TmplSet, OutputStreamsInChunks) {
   std::vector<int> rows(20000);
-  auto [set, err] = tmpl::Set::Parse({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::Mode::kText);
+  auto [set, err] = tmpl::detail::ParseInMode({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::detail::Mode::kText);
   ASSERT_FALSE(err);
   ChunkWriter w;
   ASSERT_FALSE(set.Execute(w, "x", tmpl::Value::From(rows)));
@@ -191,7 +193,7 @@ TEST(TmplSet, OutputStreamsInChunks) {
 
 TEST(TmplSet, WriterErrorStopsTheRendering) {
   std::vector<int> rows(20000);
-  auto [set, err] = tmpl::Set::Parse({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::Mode::kText);
+  auto [set, err] = tmpl::detail::ParseInMode({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::detail::Mode::kText);
   ASSERT_FALSE(err);
   ChunkWriter w(/*fail_at=*/1);
   EXPECT_EQ(set.Execute(w, "x", tmpl::Value::From(rows)).Text(), "write: broken pipe");

@@ -101,7 +101,7 @@ TEST(TmplValue, TimeMethods) {
 
 TEST(TmplValue, TrustedHtmlFieldIsNotEscaped) {
   PageData data;
-  Rendered r = RenderText("<div>{{.a.Content}}</div><h1>{{.a.Title}}</h1>", data.value(), tmpl::Mode::kHtml);
+  Rendered r = RenderText("<div>{{.a.Content}}</div><h1>{{.a.Title}}</h1>", data.value(), tmpl::detail::Mode::kHtml);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "<div><p>x</p></div><h1>A&lt;b&gt;</h1>");
   EXPECT_EQ(RenderText("{{printf \"%T\" .a.Content}}", data.value()).out, "template.HTML");
@@ -109,7 +109,7 @@ TEST(TmplValue, TrustedHtmlFieldIsNotEscaped) {
 
 TEST(TmplValue, MissingKeyPrintsNothingInHtml) {
   PageData data;
-  EXPECT_EQ(RenderText("[{{.nope}}]", data.value(), tmpl::Mode::kHtml).out, "[]");
+  EXPECT_EQ(RenderText("[{{.nope}}]", data.value(), tmpl::detail::Mode::kHtml).out, "[]");
   EXPECT_EQ(RenderText("[{{.nope}}]", data.value()).out, "[<no value>]");
 }
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "tmpl/detail/ast.h"
+#include "tmpl/detail/parse/ast.h"
 #include "tmpl/detail/escape/context.h"
 #include "tmpl/detail/escape/escapers.h"
 #include "tmpl/detail/escape/transition.h"
-#include "tmpl/detail/set.h"
+#include "tmpl/detail/parse/set.h"
 
 namespace tmpl::detail {
 namespace {
@@ -25,7 +25,6 @@ using escape::State;
 using escape::UrlPart;
 
 constexpr std::string_view kErrorPrefix = "html/template:";
-constexpr std::string_view kDerivedMarker = "$htmltemplate_";
 
 // An escaper to append, or the pipeline's own trailing html/urlquery kept in
 // its place because it does the same job.

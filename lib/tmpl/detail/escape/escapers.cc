@@ -8,7 +8,7 @@
 #include "date/date.h"
 #include "tmpl/detail/escape/text.h"
 #include "tmpl/detail/escape/transition.h"
-#include "tmpl/detail/print.h"
+#include "tmpl/detail/exec/print.h"
 
 namespace tmpl::detail::escape {
 namespace {
@@ -68,7 +68,7 @@ constexpr ScanTable MakeScanTable(const Table& repl, bool all_non_ascii,
 // Index of the first stop byte at or after i, or s.size().
 size_t SkipSafe(std::string_view s, size_t i, const std::array<bool, 256>& stop) {
   const size_t n = s.size();
-  auto at = [&](size_t k) { return stop[static_cast<unsigned char>(s[k])]; };
+  auto at = [&](size_t k) { return static_cast<unsigned>(stop[static_cast<unsigned char>(s[k])]); };
   // Four bytes a step: one branch where a byte at a time takes four.
   while (i + 4 <= n && !(at(i) | at(i + 1) | at(i + 2) | at(i + 3))) i += 4;
   while (i < n && !at(i)) ++i;
@@ -369,7 +369,7 @@ std::string AppendJson(std::string& out, const Value& v) {
       out.append(v.AsBool() ? "true" : "false");
       return {};
     case Kind::kInt:
-      if (v.IsMonth()) {
+      if (IsNamedInt(v)) {
         // A month marshals by its String form.
         std::string name;
         AppendPrint(name, v);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "errors/errors.h"
-#include "tmpl/detail/ast.h"
+#include "tmpl/detail/parse/ast.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl::detail {
@@ -13,8 +13,7 @@ namespace tmpl::detail {
 // Output is handed to the Writer in chunks of about this size.
 inline constexpr size_t kFlushSize = 16 * 1024;
 // Deepest nesting of {{template}} calls, if/with/range blocks and
-// parenthesised pipelines together; deeper is an error. Each level takes
-// some 300-400 bytes of stack, so this fits well in a 8 MiB thread stack.
+// parenthesised pipelines together; deeper is an error.
 inline constexpr int kMaxTemplateDepth = 10000;
 
 // Renders `tree` with `data` as dot. Every {{template}} node reachable from

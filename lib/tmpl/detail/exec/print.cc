@@ -1,4 +1,4 @@
-#include "tmpl/detail/print.h"
+#include "tmpl/detail/exec/print.h"
 
 #include <charconv>
 #include <cmath>
@@ -147,7 +147,7 @@ void AppendPrint(std::string& out, const Value& v) {
       out += v.AsBool() ? "true" : "false";
       return;
     case Kind::kInt:
-      if (v.IsMonth()) {
+      if (IsNamedInt(v)) {
         int64_t m = v.AsInt();
         if (m >= 1 && m <= 12) {
           out += kMonthNames[m - 1];
@@ -211,13 +211,15 @@ std::string TypeName(const Value& v) {
     case Kind::kBool:
       return "bool";
     case Kind::kInt: {
-      constexpr std::string_view kNames[] = {"int",   "int",    "int8",   "int16",
-                                             "int32", "int64",  "uint8",  "uint16",
-                                             "uint32", "uint64", "time.Month", "int"};
-      return std::string(kNames[static_cast<int>(v.tag())]);
+      // By TypeTag; kFloat32 never tags an integer.
+      constexpr std::string_view kNames[] = {"int",    "int",    "int8",       "int16",
+                                             "int32",  "int64",  "uint8",      "uint16",
+                                             "uint32", "uint64", "time.Month", "",
+                                             "time.Weekday", "time.Duration"};
+      return std::string(kNames[static_cast<int>(TagOf(v))]);
     }
     case Kind::kFloat:
-      return v.tag() == TypeTag::kFloat32 ? "float32" : "float64";
+      return TagOf(v) == TypeTag::kFloat32 ? "float32" : "float64";
     case Kind::kString:
       return "string";
     case Kind::kHtml:
@@ -225,7 +227,7 @@ std::string TypeName(const Value& v) {
     case Kind::kTime:
       return "time.Time";
     case Kind::kList:
-      return std::string("[]").append(v.ListElemType());
+      return std::string("[]").append(ValueAccess::ListElemType(v));
     case Kind::kMap:
       return "map[string]interface {}";
     case Kind::kRecord:
