@@ -2014,6 +2014,7 @@ TEST(Conformance, NilInsideList) {
 }
 
 // Nil data is no value: fields of it give nothing rather than an error.
+// A {{template}} call without an argument gets nil data too.
 TEST(Conformance, NilData) {
   struct Row {
     std::string_view text;
@@ -2027,6 +2028,9 @@ TEST(Conformance, NilData) {
       {"{{len .x}}"sv, "ERR template: x:1:2: executing \"x\" at <len .x>: error calling len: reflect: call of reflect.Value.Type on zero Value"sv},
       {"{{index .x 1}}"sv, "ERR template: x:1:2: executing \"x\" at <index .x 1>: error calling index: index of untyped nil"sv},
       {"{{range .x}}a{{end}}{{if .x}}b{{end}}"sv, ""sv},
+      // {{template}} without an argument runs the template on nil data.
+      {"{{define \"t\"}}[{{.x}}]{{end}}{{template \"t\"}}"sv, "[]"sv},
+      {"{{define \"t\"}}[{{.x.y}}|{{$.x}}|{{with .}}a{{else}}b{{end}}]{{end}}{{template \"t\"}}"sv, "[||b]"sv},
   };
   for (const Row& r : rows) {
     auto [set, err] = tmpl::Set::Parse({{"x", std::string(r.text)}});

@@ -303,7 +303,9 @@ void Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
     Fail(text + " not defined");
   }
   Nested([&] {
-    Value new_dot = node.pipe ? EvalPipeline(dot, *node.pipe) : Value::Nil();
+    // Without an argument the template runs on nil data: no value, as
+    // nil data given to Run is.
+    Value new_dot = node.pipe ? EvalPipeline(dot, *node.pipe) : Value::Missing();
     const Tree* saved_tree = tree_;
     const size_t saved_base = base_;
     const size_t top = vars_.size();
