@@ -1616,6 +1616,34 @@ const std::vector<ConformanceCase>& GoCases() {
      "<a href=\"/1/A%3cb%3e%22q%22\" title=\"A&lt;b&gt;&#34;q&#34;\" data-x=\"x\">"sv},
     {"site"sv, "time_methods"sv, {{"x"sv, "{{.Tm.Year}} {{.Tm.Month}} {{.Tm.Day}} {{.Tm.Hour}} {{.Tm.Minute}} {{.Tm.Second}} {{.Tm.Unix}} {{printf \"%d %v %T\" .Tm.Month .Tm.Month .Tm.Month}}"sv}}, "x"sv, "<x>\"'&"sv,
      "2024 March 9 7 5 0 1709964300 3 March time.Month"sv},
+    {"site"sv, "time_more_methods"sv, {{"x"sv, "{{.Tm2.Nanosecond}} {{.Tm2.Weekday}} {{.Tm2.YearDay}} {{.Tm.Weekday}} {{.Tm.YearDay}} {{printf \"%d %v %T %#v\" .Tm2.Weekday .Tm2.Weekday .Tm2.Weekday .Tm2.Weekday}}"sv}}, "x"sv, ""sv,
+     "123456789 Sunday 336 Saturday 69 0 Sunday time.Weekday 0"sv},
+    {"site"sv, "time_zone_and_text"sv, {{"x"sv, "{{.Tm.UTC}}|{{.Tm.UTC.Hour}}|{{.Tm.String}}|{{.Tm2.String}}|{{printf \"%T\" .Tm.UTC}}"sv}}, "x"sv, ""sv,
+     "2024-03-09 06:05:00 &#43;0000 UTC|6|2024-03-09 07:05:00 &#43;0100 CET|2024-12-01 00:00:00.123456789 &#43;0000 UTC|time.Time"sv},
+    {"site"sv, "time_unix"sv, {{"x"sv, "{{.Tm.Unix}} {{.Tm.UnixNano}} {{.Tm2.UnixNano}} {{.Tm.IsZero}}"sv}}, "x"sv, ""sv,
+     "1709964300 1709964300000000000 1733011200123456789 false"sv},
+    {"site"sv, "time_round_truncate"sv, {{"x"sv, "{{.Tm2.Round 1e9}}|{{.Tm2.Round 100000000}}|{{.Tm2.Truncate 1000}}|{{.Tm.Round 3600000000000}}|{{.Tm.Truncate 86400000000000}}|{{.Tm.Round 0}}|{{.Tm.Truncate -1}}"sv}}, "x"sv, ""sv,
+     "2024-12-01 00:00:00 &#43;0000 UTC|2024-12-01 00:00:00.1 &#43;0000 UTC|2024-12-01 00:00:00.123456 &#43;0000 UTC|2024-03-09 07:00:00 &#43;0100 CET|2024-03-09 01:00:00 &#43;0100 CET|2024-03-09 07:05:00 &#43;0100 CET|2024-03-09 07:05:00 &#43;0100 CET"sv},
+    {"site"sv, "time_weekday_ops"sv, {{"x"sv, "{{if eq .Tm2.Weekday 0}}sun{{end}} <script>var d = {{.Tm2.Weekday}};</script>"sv}}, "x"sv, ""sv,
+     "sun <script>var d = \"Sunday\";</script>"sv},
+    {"site"sv, "time_round_args"sv, {{"x"sv, "{{.Tm.Round}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:5: executing \"x\" at <.Tm.Round>: wrong number of args for Round: want 1 got 0"sv},
+    {"site"sv, "time_round_string"sv, {{"x"sv, "{{.Tm.Round \"1h\"}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <\"1h\">: expected integer; found \"1h\""sv},
+    {"site"sv, "time_round_fraction"sv, {{"x"sv, "{{.Tm.Truncate 1.5}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:15: executing \"x\" at <1.5>: expected integer; found 1.5"sv},
+    {"site"sv, "time_round_nil"sv, {{"x"sv, "{{.Tm.Round nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <nil>: cannot assign nil to time.Duration"sv},
+    {"site"sv, "time_round_int_value"sv, {{"x"sv, "{{.Tm.Round .N}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <.N>: wrong type for value; expected time.Duration; got int"sv},
+    {"site"sv, "time_round_missing_value"sv, {{"x"sv, "{{.Tm.Round .Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <.Nope>: invalid value; expected time.Duration"sv},
+    {"site"sv, "time_round_final"sv, {{"x"sv, "{{3 | .Tm.Round}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <.Tm.Round>: wrong type for value; expected time.Duration; got int"sv},
+    {"site"sv, "time_format_int_value"sv, {{"x"sv, "{{.Tm.Format .N}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:13: executing \"x\" at <.N>: wrong type for value; expected string; got int"sv},
+    {"site"sv, "time_format_nil"sv, {{"x"sv, "{{.Tm.Format nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:13: executing \"x\" at <nil>: cannot assign nil to string"sv},
     {"site"sv, "time_month_ops"sv, {{"x"sv, "{{if eq .Tm.Month 3}}m{{end}}"sv}}, "x"sv, "<x>\"'&"sv,
      "m"sv},
     {"site"sv, "time_format_args"sv, {{"x"sv, "{{.Tm.Format}}"sv}}, "x"sv, "<x>\"'&"sv,
@@ -2005,6 +2033,36 @@ TEST(Conformance, NilInsideList) {
   const std::vector<Value> with_nil = {Int(1), Value::Nil(), Value::String("x")};
   tmpl::Map data;
   data.Set("LN", Value::List(with_nil));
+  for (const Row& r : rows) {
+    auto [set, err] = tmpl::Set::Parse({{"x", std::string(r.text)}});
+    ASSERT_FALSE(err) << err.Text();
+    auto [out, exec_err] = set.ExecuteToString("x", Value::OfMap(data));
+    EXPECT_EQ(exec_err ? "ERR " + exec_err.Text() : out, r.want) << r.text;
+  }
+}
+
+// Times beyond the years 1677-2262 that nanoseconds since 1970 in an int64
+// cover: Go's zero time, year 3000 and one before year one.
+TEST(Conformance, TimesOutsideTheNanosecondRange) {
+  struct Row {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {"{{.Zero}}|{{.Zero.Unix}}|{{.Zero.UnixNano}}|{{.Zero.IsZero}}|{{.Zero.Weekday}}|{{.Zero.YearDay}}"sv,
+       "0001-01-01 00:00:00 &#43;0000 UTC|-62135596800|-6795364578871345152|true|Monday|1"sv},
+      {"{{.Far.Unix}}|{{.Far.UnixNano}}|{{.Far.Weekday}}|{{.Far.IsZero}}|{{.Far.Truncate 86400000000000}}"sv,
+       "32503680000|-4389808147419103232|Wednesday|false|3000-01-01 00:00:00 &#43;0000 UTC"sv},
+      {"{{.Early.Unix}}|{{.Early.Nanosecond}}|{{.Early.Round 1000000000}}|{{.Early.IsZero}}"sv,
+       "-62135596801|500000000|0001-01-01 00:00:00 &#43;0000 UTC|false"sv},
+  };
+  const date::Time zero = date::UtcDate(1, 1, 1);
+  const date::Time far = date::UtcDate(3000, 1, 1);
+  const date::Time early = date::Add(zero, -500'000'000);
+  tmpl::Map data;
+  data.Set("Zero", Value::Time(zero));
+  data.Set("Far", Value::Time(far));
+  data.Set("Early", Value::Time(early));
   for (const Row& r : rows) {
     auto [set, err] = tmpl::Set::Parse({{"x", std::string(r.text)}});
     ASSERT_FALSE(err) << err.Text();

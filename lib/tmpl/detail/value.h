@@ -168,8 +168,11 @@ struct ValueAccess final {
 // A Value of Go integer type `tag` (int, uint8, time.Month...).
 constexpr Value TypedInt(int64_t i, TypeTag tag) { return ValueAccess::WithTag(Value::Int(i), tag); }
 constexpr TypeTag TagOf(const Value& v) { return ValueAccess::Tag(v); }
-// Whether v is an integer of a Go type that prints as a name (time.Month).
-constexpr bool IsNamedInt(const Value& v) { return v.kind() == Kind::kInt && TagOf(v) == TypeTag::kMonth; }
+// Whether v is an integer of a Go type that prints as a name (time.Month,
+// time.Weekday).
+constexpr bool IsNamedInt(const Value& v) {
+  return v.kind() == Kind::kInt && (TagOf(v) == TypeTag::kMonth || TagOf(v) == TypeTag::kWeekday);
+}
 
 }  // namespace detail
 

@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view kMonthNames[] = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
+constexpr std::string_view kWeekdayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                              "Thursday", "Friday", "Saturday"};
 
 // The decimal digits of a float: 0.d1d2d3... x 10^dp.
 struct Digits {
@@ -148,12 +150,14 @@ void AppendPrint(std::string& out, const Value& v) {
       return;
     case Kind::kInt:
       if (IsNamedInt(v)) {
-        int64_t m = v.AsInt();
-        if (m >= 1 && m <= 12) {
-          out += kMonthNames[m - 1];
+        const int64_t i = v.AsInt();
+        if (TagOf(v) == TypeTag::kMonth && i >= 1 && i <= 12) {
+          out += kMonthNames[i - 1];
+        } else if (TagOf(v) == TypeTag::kWeekday && i >= 0 && i <= 6) {
+          out += kWeekdayNames[i];
         } else {
-          out += "%!Month(";
-          AppendInt(out, m);
+          out += TagOf(v) == TypeTag::kMonth ? "%!Month(" : "%!Weekday(";
+          AppendInt(out, i);
           out += ')';
         }
         return;
