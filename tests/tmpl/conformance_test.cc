@@ -623,6 +623,13 @@ const std::vector<ConformanceCase>& GoCases() {
      "ERR template: x:1:2: executing \"x\" at <slice .L 2 1>: error calling slice: invalid slice index: 2 > 1"sv},
     {"lang"sv, "slice_3"sv, {{"x"sv, "{{slice .L 0 1 2}}"sv}}, "x"sv, "<x>\"'&"sv,
      "[a]"sv},
+    // A slice shares its list's elements: it may be sliced again up to its capacity.
+    {"lang"sv, "slice_of_slice_up_to_capacity"sv, {{"x"sv, "{{slice (slice .LI 0 1) 0 3}} {{slice (slice .LI 1 2) 0 2}} {{slice (slice .LI 1) 2}} {{len (slice .LI 1 1)}}"sv}}, "x"sv, ""sv,
+     "[3 1 2] [1 2] [] 0"sv},
+    {"lang"sv, "slice_of_slice_beyond_capacity"sv, {{"x"sv, "{{slice (slice .LI 0 1 2) 0 3}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <slice (slice .LI 0 1 2) 0 3>: error calling slice: index out of range: 3"sv},
+    {"lang"sv, "slice_default_end_is_length"sv, {{"x"sv, "{{slice (slice .LI 0 1)}} {{slice (slice .LI 0 1) 1}} {{range slice (slice .LI 0 2) 1 3}}({{.}}){{end}}"sv}}, "x"sv, ""sv,
+     "[3] [] (1)(2)"sv},
     {"lang"sv, "slice_str3"sv, {{"x"sv, "{{slice .S 0 1 2}}"sv}}, "x"sv, "<x>\"'&"sv,
      "ERR template: x:1:2: executing \"x\" at <slice .S 0 1 2>: error calling slice: cannot 3-index slice a string"sv},
     {"lang"sv, "print"sv, {{"x"sv, "{{print \"a\" \"b\" 1 2 \"c\" .T .Nil}}"sv}}, "x"sv, "<x>\"'&"sv,

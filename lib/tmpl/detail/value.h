@@ -151,16 +151,18 @@ struct ValueAccess final {
   static std::string ListElemType(const Value& v) {
     return static_cast<const ListOps*>(v.ops_)->elem_type();
   }
-  // Elements [from, to) of a list, sharing its storage; `cap` (>= to) bounds
-  // a later re-slicing, as a Go slice's capacity does.
-  static Value SubList(const Value& list, size_t from, size_t to, size_t cap) {
+  // Elements [from, to) of a list, sharing its storage; elements up to
+  // `cap_end` (>= to, at most ListCap) stay reachable by slicing the result
+  // again, as the capacity of a Go slice does.
+  static Value SubList(const Value& list, size_t from, size_t to, size_t cap_end) {
     Value v = list;
     v.p_ = static_cast<const ListOps*>(list.ops_)->advance(list.p_, from);
     v.n_ = to - from;
-    const size_t extra = cap - to;
+    const size_t extra = cap_end - to;
     v.spare_ = extra > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(extra);
     return v;
   }
+  // The length of a list and the elements past it a slicing may reach.
   static size_t ListCap(const Value& list) { return list.n_ + list.spare_; }
   static const void* RecordData(const Value& v) { return v.p_; }
 };

@@ -209,15 +209,17 @@ Value Slice(BuiltinCall& call) {
   call.Arity(1, true);
   auto [a, n] = call.EvalArgs();
   const Value& item = a[0];
+  size_t len = 0;
   size_t cap = 0;
   switch (item.kind()) {
     case Kind::kString:
     case Kind::kHtml:
       if (n > 3) call.Fail("cannot 3-index slice a string");
-      cap = item.AsString().size();
+      len = cap = item.AsString().size();
       break;
     case Kind::kList:
-      cap = item.ListSize();
+      len = item.ListSize();
+      cap = ValueAccess::ListCap(item);
       break;
     case Kind::kNil:
     case Kind::kMissing:
@@ -226,7 +228,8 @@ Value Slice(BuiltinCall& call) {
       call.Fail("can't slice item of type " + TypeName(item));
   }
   if (n > 4) call.Fail("too many slice indexes: " + std::to_string(n - 1));
-  size_t idx[3] = {0, cap, cap};
+  // As Go's x[i:j:k]: j defaults to the length, k to the capacity.
+  size_t idx[3] = {0, len, cap};
   for (size_t i = 1; i < n; ++i) {
     if (a[i].kind() != Kind::kInt) {
       if (a[i].kind() == Kind::kMissing) call.Fail("cannot index slice/array with nil");
@@ -248,7 +251,8 @@ Value Slice(BuiltinCall& call) {
     std::string_view s = item.AsString().substr(idx[0], idx[1] - idx[0]);
     return item.kind() == Kind::kHtml ? Value::Html(s) : Value::String(s);
   }
-  return call.exec.KeepList(item, idx[0], idx[1]);
+  // A view of the same elements, as a Go slice of a slice shares them.
+  return ValueAccess::SubList(item, idx[0], idx[1], idx[2]);
 }
 
 // printf's written format argument must be text; Go's texts differ for

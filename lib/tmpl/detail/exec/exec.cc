@@ -124,12 +124,6 @@ void Executor::Print(const Value& v) {
   }
 }
 
-Value Executor::KeepList(const Value& list, size_t from, size_t to) {
-  std::vector<Value>& part = lists_.emplace_back();
-  for (size_t i = from; i < to; ++i) part.push_back(list.ListAt(i));
-  return Value::List(part);
-}
-
 template <class F>
 auto Executor::Nested(F&& f) -> decltype(f()) {
   if (depth_ >= kMaxTemplateDepth) {

@@ -139,10 +139,9 @@ class Executor final {
     scratch_.clear();
     return scratch_;
   }
-  // Text, a time or a list that outlives the expression that made it.
+  // Text or a time that outlives the expression that made it.
   std::string_view Keep(std::string_view s) { return arena_.Copy(s); }
   const date::Time& Keep(const date::Time& t) { return times_.emplace_back(t); }
-  Value KeepList(const Value& list, size_t from, size_t to);  // elements [from, to)
   // The shared stack of evaluated arguments.
   std::vector<Value>& args() { return args_; }
 
@@ -185,8 +184,7 @@ class Executor final {
   std::vector<Value> args_;
   TextArena arena_;
   std::string scratch_;
-  std::deque<date::Time> times_;  // deques: elements never move
-  std::deque<std::vector<Value>> lists_;
+  std::deque<date::Time> times_;  // deque: elements never move
   size_t base_ = 0;
   int depth_ = 0;
   StackGauge gauge_ = StackGauge::ForCaller();
