@@ -177,4 +177,21 @@ void BM_SliceLargeList(benchmark::State& state) {
 }
 BENCHMARK(BM_SliceLargeList)->Unit(benchmark::kMillisecond);
 
+// A template that calls itself once per list element: n + 1 nested calls,
+// which run on a chain of spare stacks beyond the first megabyte of stack.
+void BM_NestedTemplateCalls(benchmark::State& state) {
+  const tmpl::Set set =
+      ParseOrDie(R"({{define "r"}}{{if .}}{{template "r" slice . 1}}{{end}}{{end}}{{template "r" .}})");
+  const std::vector<int> items(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    CountingWriter w;
+    if (errors::Error err = set.Execute(w, "x", tmpl::Value::From(items))) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_NestedTemplateCalls)->Arg(100)->Arg(10'000)->Arg(99'999)->Unit(benchmark::kMillisecond);
+
 }  // namespace

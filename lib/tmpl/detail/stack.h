@@ -2,20 +2,21 @@
 // bounded by nesting limits, but the bytes a level takes vary tenfold
 // between release, unoptimised and sanitizer builds, so no fixed budget of
 // the caller's stack fits every build. A walk watches the stack it runs on
-// and, when that runs short, continues on a fresh thread with a large stack
-// of its own while the calling thread waits: the nesting limits are then
-// what stops a walk, in every build.
+// and, when that runs short, continues on a fresh thread with a stack of its
+// own while the calling thread waits (the deepest walks make a chain of
+// them): the nesting limits are then what stops a walk, in every build.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace tmpl::detail {
 
-// The stack of each thread a walk continues on. Only the pages a walk
-// touches are ever backed by memory.
-inline constexpr size_t kSpareStackSize = size_t{64} << 20;
+// The stack of each thread a walk continues on: the usual size of a thread
+// stack, so that sanitizers (ThreadSanitizer keeps a history of each
+// thread's calls) meet no deeper call chains than in other programs. Only
+// the pages a walk touches are ever backed by memory.
+inline constexpr size_t kSpareStackSize = size_t{8} << 20;
 // What a walk may use of the stack of the thread that called it.
 inline constexpr size_t kCallerStackBudget = size_t{1} << 20;
 // Room left unused at the end of any stack, for the work between two checks.

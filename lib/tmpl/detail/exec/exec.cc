@@ -66,7 +66,7 @@ errors::Error Executor::Run(const Tree& tree, const Value& data) {
     const Value root = data.kind() == Kind::kNil ? Value::Missing() : data;
     vars_[0].value = root;
     dot_iface_ = false;
-    Walk(root, *tree.root);
+    if (Walk(root, *tree.root) == Flow::kAbort) return std::move(failure_);
     if (!out_.empty()) {
       if (errors::Error err = writer_.Write(out_)) return err;
     }
@@ -126,16 +126,9 @@ void Executor::Print(const Value& v) {
 
 template <class F>
 auto Executor::Nested(F&& f) -> decltype(f()) {
-  if (depth_ >= kMaxTemplateDepth) {
-    Fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
-  }
-  struct Level {
-    int& depth;
-    explicit Level(int& d) : depth(++d) {}
-    ~Level() { --depth; }
-  } level(depth_);
   if (!gauge_.Low()) return f();
   // The rest of this level runs on a spare stack while this thread waits.
+  if (spare_stacks_ == kMaxSpareStacks) FailDepth();
   decltype(f()) result{};
   struct Restore {
     Executor& e;
@@ -144,17 +137,21 @@ auto Executor::Nested(F&& f) -> decltype(f()) {
     ~Restore() {
       e.gauge_ = gauge;
       e.on_caller_stack_ = on_caller_stack;
+      --e.spare_stacks_;
     }
   } restore{*this, gauge_, on_caller_stack_};
+  ++spare_stacks_;
   auto run = [&] {
     gauge_ = StackGauge::ForSpareStack();
     on_caller_stack_ = false;
     result = f();
   };
-  if (!RunOnSpareStack(run)) {
-    Fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
-  }
+  if (!RunOnSpareStack(run)) FailDepth();
   return result;
+}
+
+void Executor::FailDepth() {
+  Fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
 }
 
 Flow Executor::Walk(const Value& dot, const Node& node) {
@@ -188,8 +185,7 @@ Flow Executor::Walk(const Value& dot, const Node& node) {
     case NodeType::kRange:
       return WalkRange(dot, static_cast<const BranchNode&>(node));
     case NodeType::kTemplate:
-      WalkTemplate(dot, static_cast<const TemplateNode&>(node));
-      return Flow::kNormal;
+      return WalkTemplate(dot, static_cast<const TemplateNode&>(node));
     case NodeType::kBreak:
       return Flow::kBreak;
     case NodeType::kContinue:
@@ -244,6 +240,8 @@ Flow Executor::WalkRange(const Value& dot, const BranchNode& node) {
     const bool elem_iface =
         v.kind() == Kind::kMap || (v.kind() == Kind::kList && ValueAccess::ListElemType(v) == kInterfaceType);
     const bool saved_iface = dot_iface_;
+    bool aborted = false;
+    // Walks the body for one element; false when the loop ends there.
     auto one = [&](const Value& index, const Value& elem) -> bool {
       if (!pipe.decl.empty()) {
         if (pipe.decl.size() == 1) {
@@ -256,7 +254,8 @@ Flow Executor::WalkRange(const Value& dot, const BranchNode& node) {
       dot_iface_ = elem_iface;
       Flow f = Walk(elem, *node.list);
       dot_iface_ = saved_iface;
-      return f != Flow::kBreak;
+      aborted = f == Flow::kAbort;
+      return f != Flow::kBreak && !aborted;
     };
     switch (v.kind()) {
       case Kind::kList: {
@@ -265,7 +264,7 @@ Flow Executor::WalkRange(const Value& dot, const BranchNode& node) {
         for (size_t i = 0; i < size; ++i) {
           if (!one(TypedInt(static_cast<int64_t>(i), TypeTag::kInt), v.ListAt(i))) break;
         }
-        return Flow::kNormal;
+        return aborted ? Flow::kAbort : Flow::kNormal;
       }
       case Kind::kMap: {
         const Map& m = v.AsMap();
@@ -273,7 +272,7 @@ Flow Executor::WalkRange(const Value& dot, const BranchNode& node) {
         for (size_t i = 0; i < m.size(); ++i) {
           if (!one(Value::String(m.KeyAt(i)), m.ValueAt(i))) break;
         }
-        return Flow::kNormal;
+        return aborted ? Flow::kAbort : Flow::kNormal;
       }
       case Kind::kNil:
       case Kind::kMissing:
@@ -289,14 +288,16 @@ Flow Executor::WalkRange(const Value& dot, const BranchNode& node) {
   });
 }
 
-void Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
+Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
   at_ = &node;
   if (node.target == nullptr) {
     std::string text = "template ";
     AppendQuote(text, node.name);
     Fail(text + " not defined");
   }
-  Nested([&] {
+  if (template_depth_ == kMaxTemplateDepth) FailDepth();
+  ++template_depth_;
+  const Flow flow = Nested([&] {
     // Without an argument the template runs on nil data: no value, as
     // nil data given to Run is.
     Value new_dot = node.pipe ? EvalPipeline(dot, *node.pipe) : Value::Missing();
@@ -309,13 +310,23 @@ void Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
     tree_ = node.target;
     const bool saved_iface = dot_iface_;
     dot_iface_ = false;
-    Walk(new_dot, *node.target->root);
+    Flow f = Flow::kNormal;
+    try {
+      f = Walk(new_dot, *node.target->root);
+    } catch (ExecFailure& failure) {
+      // From here the walk unwinds by returning: deep template calls make
+      // very many frames, and unwinding them by exception is slow.
+      failure_ = std::move(failure.error);
+      f = Flow::kAbort;
+    }
     dot_iface_ = saved_iface;
     tree_ = saved_tree;
     base_ = saved_base;
     vars_.resize(top);
-    return Flow::kNormal;
+    return f == Flow::kAbort ? Flow::kAbort : Flow::kNormal;
   });
+  --template_depth_;
+  return flow;
 }
 
 // ---- pipelines and commands ----

@@ -25,7 +25,9 @@ struct ExecFailure {
   errors::Error error;
 };
 
-enum class Flow : uint8_t { kNormal, kBreak, kContinue };
+// How a walk goes on after a node: kAbort unwinds a failed rendering whose
+// error Executor keeps.
+enum class Flow : uint8_t { kNormal, kBreak, kContinue, kAbort };
 
 // The static type of map values and of []interface{} elements.
 inline constexpr std::string_view kInterfaceType = "interface {}";
@@ -161,10 +163,11 @@ class Executor final {
   void WalkAction(const Value& dot, const ActionNode& action);
   Flow WalkIfOrWith(const Value& dot, const BranchNode& node);
   Flow WalkRange(const Value& dot, const BranchNode& node);
-  void WalkTemplate(const Value& dot, const TemplateNode& node);
-  // Runs `f` one level deeper, on a fresh stack when this one runs short.
+  Flow WalkTemplate(const Value& dot, const TemplateNode& node);
+  // Runs `f` one level deeper, on a spare stack when this one runs short.
   template <class F>
   auto Nested(F&& f) -> decltype(f());
+  [[noreturn]] void FailDepth();
 
   void SetVar(const VariableNode& var, const Value& v, bool iface = false);
   Value EvalCommands(const Value& dot, const PipeNode& pipe, size_t count);
@@ -185,8 +188,10 @@ class Executor final {
   TextArena arena_;
   std::string scratch_;
   std::deque<date::Time> times_;  // deque: elements never move
+  errors::Error failure_;         // why the walk aborted
   size_t base_ = 0;
-  int depth_ = 0;
+  int template_depth_ = 0;  // {{template}} calls being executed
+  int spare_stacks_ = 0;    // spare stacks the walk has moved on to
   StackGauge gauge_ = StackGauge::ForCaller();
   // Whether the walk runs on the calling thread, the only one that may
   // call the Writer.
