@@ -48,7 +48,9 @@ struct SetAccess;
 enum class Kind : uint8_t {
   kNil,      // Go's nil: an action prints "<no value>" in text, nothing in HTML
   kMissing,  // a key the map lacks: the same, but .Field on it gives kMissing again
-  kBool, kInt, kFloat,  // int64_t (Go int64 unless made otherwise), double
+  kBool,
+  kInt,      // int64_t, of Go type int64 (Value::From gives C++ int Go's int)
+  kFloat,    // double
   kString,   // text, escaped for its context in HTML output
   kHtml,     // trusted HTML text, inserted unchanged where HTML is expected
   kTime,     // date::Time, with the methods of Go's time.Time
