@@ -1,7 +1,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "http/detail/connection.h"
 #include "http/detail/worker_pool.h"
 #include "http/http.h"
+#include "text/text.h"
 
 namespace http {
 namespace {
@@ -31,21 +31,12 @@ constexpr std::size_t kMaxIoThreads = 4;
 constexpr std::size_t kMinHandlerThreads = 8;
 constexpr std::size_t kMaxHandlerThreads = 64;
 
-std::string Lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The system's wording of an error, all lower case ("address already in use").
 std::string ErrorText(const error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return Lowercase(std::strerror(ec.value()));
-  return Lowercase(ec.message());
-}
-
-std::string EndpointText(const tcp::endpoint& endpoint) {
-  std::string host = endpoint.address().to_string();
-  if (endpoint.address().is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(endpoint.port());
+  if (ec.category() == boost::system::system_category()) {
+    return text::AsciiLower(std::strerror(ec.value()));
+  }
+  return text::AsciiLower(ec.message());
 }
 
 // 10,000 connections need more descriptors than the usual soft limit.
@@ -153,7 +144,8 @@ errors::Error Server::Listen(std::string_view address) {
   RaiseFileLimit();
   auto [endpoint, err] = ParseAddress(address);
   if (err) return err;
-  const std::string where = "listen tcp " + EndpointText(endpoint) + ": ";
+  const std::string where =
+      "listen tcp " + text::JoinHostPort(endpoint.address().to_string(), endpoint.port()) + ": ";
   auto& acceptor = impl_->acceptor;
   error_code ec;
   if (acceptor.open(endpoint.protocol(), ec); ec) return errors::Error::New(where + "socket: " + ErrorText(ec));
@@ -169,7 +161,7 @@ errors::Error Server::Listen(std::string_view address) {
   }
   const auto bound = acceptor.local_endpoint(ec);
   impl_->port = bound.port();
-  impl_->address = EndpointText(bound);
+  impl_->address = text::JoinHostPort(bound.address().to_string(), bound.port());
   return {};
 }
 

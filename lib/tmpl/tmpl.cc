@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "text/text.h"
 #include "tmpl/detail/escape/escape.h"
 #include "tmpl/detail/exec/exec.h"
 #include "tmpl/detail/parse/parse.h"
@@ -123,7 +124,7 @@ std::string BaseName(const std::string& path) {
 // strerror's text as Go prints it: "no such file or directory".
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = text::AsciiLower(text[0]);
   return text;
 }
 

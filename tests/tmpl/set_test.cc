@@ -145,7 +145,8 @@ TEST(TmplSet, ConcurrentRenderingsAgree) {
   std::atomic<int> wrong{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  const tmpl::Set& shared = set;  // clang before 16 cannot capture a structured binding
+  // A reference of its own: clang 14 cannot capture a structured binding.
+  const tmpl::Set& shared = set;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();

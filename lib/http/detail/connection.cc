@@ -1,7 +1,6 @@
 #include "http/detail/connection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -13,6 +12,7 @@
 
 #include "http/detail/exchange.h"
 #include "http/detail/wire.h"
+#include "text/text.h"
 
 namespace http::detail {
 namespace {
@@ -44,18 +44,6 @@ constexpr std::string_view kBadTransferEncoding = "Unsupported transfer encoding
 constexpr std::string_view kOverloaded = "503 Service Unavailable";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
-  const auto address = endpoint.address();
-  std::string host = address.to_string();
-  if (address.is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(endpoint.port());
-}
 
 bool IsParseError(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
@@ -70,8 +58,12 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context)
       buffer_(context.options.max_header_bytes + kHeaderSlack + kReadAhead),
       context_(context) {
   error_code ec;
-  if (auto local = socket_.local_endpoint(ec); !ec) local_address_ = EndpointText(local);
-  if (auto remote = socket_.remote_endpoint(ec); !ec) remote_address_ = EndpointText(remote);
+  if (auto local = socket_.local_endpoint(ec); !ec) {
+    local_address_ = text::JoinHostPort(local.address().to_string(), local.port());
+  }
+  if (auto remote = socket_.remote_endpoint(ec); !ec) {
+    remote_address_ = text::JoinHostPort(remote.address().to_string(), remote.port());
+  }
 }
 
 Connection::~Connection() {
@@ -130,7 +122,7 @@ void Connection::OnReadHeader(error_code ec) {
     return Dispatch();
   }
   parser_->body_limit(context_.options.max_body_bytes);
-  if (request.version >= 11 && EqualsIgnoringCase(request.headers.Get("Expect"), "100-continue")) {
+  if (request.version >= 11 && text::AsciiEqualFold(request.headers.Get("Expect"), "100-continue")) {
     // The client holds the body back until it hears that it is wanted.
     return asio::async_write(socket_, asio::buffer(kContinue),
                              [self = shared_from_this()](error_code write_error, std::size_t) {
@@ -288,7 +280,7 @@ errors::Error Connection::WriteError(error_code ec) const {
     reason = "i/o timeout";
   } else if (ec && ec != asio::error::operation_aborted) {
     reason = ec.message();
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    if (!reason.empty()) reason[0] = text::AsciiLower(reason[0]);
   } else {
     reason = "use of closed network connection";
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "date/date.h"
+#include "text/text.h"
 #include "tmpl/detail/escape/text.h"
 #include "tmpl/detail/escape/transition.h"
 #include "tmpl/detail/exec/print.h"
@@ -15,7 +16,7 @@ namespace {
 
 using Table = std::array<std::string_view, 128>;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kHexDigits = text::kLowerHexDigits;
 
 constexpr Table MakeHtmlTable(bool with_amp) {
   Table t{};
@@ -68,9 +69,10 @@ constexpr ScanTable MakeScanTable(const Table& repl, bool all_non_ascii,
 // Index of the first stop byte at or after i, or s.size().
 size_t SkipSafe(std::string_view s, size_t i, const std::array<bool, 256>& stop) {
   const size_t n = s.size();
-  auto at = [&](size_t k) { return static_cast<unsigned>(stop[static_cast<unsigned char>(s[k])]); };
-  // Four bytes a step: one branch where a byte at a time takes four.
-  while (i + 4 <= n && !(at(i) | at(i + 1) | at(i + 2) | at(i + 3))) i += 4;
+  auto at = [&](size_t k) { return stop[static_cast<unsigned char>(s[k])]; };
+  // Four bytes a step: one branch where a byte at a time takes four (a sum,
+  // not ||, so the four tests need no branches of their own).
+  while (i + 4 <= n && (at(i) + at(i + 1) + at(i + 2) + at(i + 3)) == 0) i += 4;
   while (i < n && !at(i)) ++i;
   return i;
 }
@@ -213,9 +215,7 @@ constexpr Table MakeCssTable() {
 }
 constexpr ScanTable kCssTable = MakeScanTable(MakeCssTable(), false);
 
-constexpr bool IsHexByte(char x) {
-  return (x >= '0' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F');
-}
+constexpr bool IsHexByte(char x) { return text::HexDigitValue(x) >= 0; }
 bool IsCssSpace(char x) { return x == '\t' || x == '\n' || x == '\f' || x == '\r' || x == ' '; }
 bool IsHtmlSpace(char x) { return IsCssSpace(x); }
 constexpr bool IsAsciiAlnum(char x) {

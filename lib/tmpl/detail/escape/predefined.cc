@@ -1,5 +1,6 @@
 #include "tmpl/detail/escape/predefined.h"
 
+#include "text/text.h"
 #include "tmpl/detail/quote.h"
 
 namespace tmpl::detail::escape {
@@ -19,7 +20,7 @@ void AppendHtmlEscaped(std::string& out, std::string_view s) {
 }
 
 void AppendJsEscaped(std::string& out, std::string_view s) {
-  constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kHex = text::kUpperHexDigits;
   // At least four digits: a rune above U+FFFF keeps all of its own.
   auto unicode = [&](char32_t cp) {
     out += "\\u";
@@ -58,7 +59,7 @@ void AppendJsEscaped(std::string& out, std::string_view s) {
 }
 
 void AppendQueryEscaped(std::string& out, std::string_view s) {
-  constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kHex = text::kUpperHexDigits;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
