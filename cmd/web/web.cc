@@ -4,6 +4,7 @@
 
 #include "date/date.h"
 #include "http/http.h"
+#include "readiness.h"
 #include "server/server.h"
 
 namespace {
@@ -17,9 +18,13 @@ int main() {
   const mux::Router router = server::CreateRoutes();
 
   http::ServerOptions options;  // 15 s read and write time-outs, 1 MiB of headers
-  const errors::Error err = http::ListenAndServe(
-      kListenAddress, options,
-      [&router](http::ResponseWriter& w, http::Request& r) { router.ServeHTTP(w, r); });
+  http::Server server(options,
+                      [&router](http::ResponseWriter& w, http::Request& r) { router.ServeHTTP(w, r); });
+  errors::Error err = server.Listen(kListenAddress);
+  if (!err) {
+    readiness::NotifyListening();
+    err = server.Serve();
+  }
 
   // Serving only ends through a failure: one line with the local time, exit 1.
   std::cerr << date::Format(date::Now(), "2006/01/02 15:04:05") << ' ' << err.Text() << std::endl;
