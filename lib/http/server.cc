@@ -1,6 +1,8 @@
 // How connections reach the loops: one acceptor, on the first loop, deals
-// the accepted sockets out to the loops in turn. (Measured against a
-// SO_REUSEPORT listener per loop; see the README's serving section.)
+// the accepted sockets out to the loops in turn. A SO_REUSEPORT listener per
+// loop measured no faster, spreads connections by a hash (unevenly for a few
+// long-lived ones) and would let a second server bind the same port without
+// the "address already in use" that start-up must report.
 #include <pthread.h>
 #include <sched.h>
 
@@ -8,7 +10,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -41,8 +42,6 @@ constexpr auto kMaxAcceptDelay = std::chrono::milliseconds(1000);
 // Every read of a loop lands here first, so that a connection waiting for
 // its next request holds no read buffer of its own.
 constexpr std::size_t kReadScratchBytes = 64 * 1024;
-
-using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 std::string Lowercase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -102,7 +101,7 @@ struct Loop {
   // Makes the loop open its reactor's descriptors (epoll, timer, wake-up)
   // now, not at its first connection.
   asio::steady_timer reactor_opener{io};
-  std::unique_ptr<tcp::acceptor> acceptor;  // the first loop's, or each loop's with SO_REUSEPORT
+  std::unique_ptr<tcp::acceptor> acceptor;  // the first loop's alone
 };
 
 asio::awaitable<void> StartConnection(tcp::socket socket, detail::ServerContext& context, Loop& loop) {
@@ -124,7 +123,6 @@ struct Server::Impl {
     context.options = options;
     context.handler = std::move(handler);
     context.on_drained = [this] { StopLoops(); };
-    reuse_port = std::getenv("HTTP_REUSEPORT") != nullptr;
     for (std::size_t i = 0; i < options.loops; ++i) {
       loops.push_back(std::make_unique<Loop>());
       loops.back()->state.read_scratch.resize(kReadScratchBytes);
@@ -134,7 +132,7 @@ struct Server::Impl {
   asio::awaitable<void> Accept(Loop& loop) {
     std::chrono::milliseconds delay{0};
     for (;;) {
-      Loop& target = reuse_port ? loop : *loops[next_loop++ % loops.size()];
+      Loop& target = *loops[next_loop++ % loops.size()];
       error_code ec;
       tcp::socket socket = co_await loop.acceptor->async_accept(target.io, asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) co_return;
@@ -173,7 +171,6 @@ struct Server::Impl {
   detail::ServerContext context;
   std::vector<std::unique_ptr<Loop>> loops;
   std::unique_ptr<asio::steady_timer> grace;  // on the first loop, once shutting down
-  bool reuse_port = false;
   std::size_t next_loop = 0;  // used by the accepting loop alone
   std::string address;
   uint16_t port = 0;
@@ -191,23 +188,18 @@ errors::Error Server::Listen(std::string_view address) {
   auto [endpoint, err] = ParseAddress(address);
   if (err) return err;
   const std::string where = "listen tcp " + EndpointText(endpoint) + ": ";
-  const std::size_t listeners = impl_->reuse_port ? impl_->loops.size() : 1;
-  for (std::size_t i = 0; i < listeners; ++i) {
-    auto acceptor = std::make_unique<tcp::acceptor>(impl_->loops[i]->io);
-    error_code ec;
-    if (acceptor->open(endpoint.protocol(), ec); ec) return errors::Error::New(where + "socket: " + ErrorText(ec));
-    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (impl_->reuse_port) acceptor->set_option(ReusePort(true), ec);
-    if (acceptor->bind(endpoint, ec); ec) return errors::Error::New(where + "bind: " + ErrorText(ec));
-    if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {
-      return errors::Error::New(where + "listen: " + ErrorText(ec));
-    }
-    const auto bound = acceptor->local_endpoint(ec);
-    endpoint.port(bound.port());
-    impl_->port = bound.port();
-    impl_->address = EndpointText(bound);
-    impl_->loops[i]->acceptor = std::move(acceptor);
+  auto acceptor = std::make_unique<tcp::acceptor>(impl_->loops.front()->io);
+  error_code ec;
+  if (acceptor->open(endpoint.protocol(), ec); ec) return errors::Error::New(where + "socket: " + ErrorText(ec));
+  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (acceptor->bind(endpoint, ec); ec) return errors::Error::New(where + "bind: " + ErrorText(ec));
+  if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return errors::Error::New(where + "listen: " + ErrorText(ec));
   }
+  const auto bound = acceptor->local_endpoint(ec);
+  impl_->port = bound.port();
+  impl_->address = EndpointText(bound);
+  impl_->loops.front()->acceptor = std::move(acceptor);
   return {};
 }
 
@@ -219,9 +211,8 @@ errors::Error Server::Serve() {
   std::call_once(impl_->served, [&first] { first = true; });
   if (!first) return errors::Error::New("http: Server closed");
 
-  for (auto& loop : impl_->loops) {
-    if (loop->acceptor) asio::co_spawn(loop->io, impl_->Accept(*loop), asio::detached);
-  }
+  Loop& accepting = *impl_->loops.front();
+  asio::co_spawn(accepting.io, impl_->Accept(accepting), asio::detached);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
     threads.emplace_back([this, i] {
