@@ -102,12 +102,14 @@ std::string_view DetectContentType(std::string_view data);
 std::string_view StatusText(int status);
 
 // What one connection may hold of responses its client has not taken yet.
-// A page is rendered in one synchronous pass, so the whole of it is held
-// until the client reads it: 32 MiB is about twice the largest page the site
-// makes (a 20,000-article day, 17.7 MB). A handler that writes past it while
-// its client does not read gets an error from Write and the connection is
-// closed; a client that reads at any pace never meets it for such a page.
-inline constexpr std::size_t kMaxHeldResponseBytes = 32 << 20;
+// A page is rendered in one synchronous pass, so all of it is held until the
+// client reads it, and the bound must stay well above the largest page the
+// site makes (a 20,000-article day: 17.7 MB with the shipped templates, 36 MB
+// with 12 KB texts): it only stops a runaway handler from taking the
+// machine's memory. A client that does not read at all is ended by the write
+// time-out, which frees what it holds. A handler that writes past the bound
+// gets an error from Write and its connection is closed.
+inline constexpr std::size_t kMaxHeldResponseBytes = 128 << 20;
 
 struct ServerOptions {
   std::chrono::milliseconds read_timeout{15000};   // request start through headers; idle keep-alive
