@@ -5,6 +5,10 @@ set -euo pipefail
 
 readonly PACKAGES=(
   g++
+  # The sanitizer and fuzzing build (scripts/test-sanitizers.sh): clang with
+  # its ASan/UBSan runtimes and libFuzzer.
+  clang
+  libclang-rt-14-dev
   cmake
   make
   pkg-config

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Tests that need
-# PostgreSQL start and stop a throwaway cluster of their own.
+# Installs what is missing, builds, and runs every test: first the Release
+# build with g++, then the same suite under clang's address and undefined-
+# behaviour sanitizers together with a short run of each fuzzer
+# (scripts/test-sanitizers.sh). Tests that need PostgreSQL start and stop a
+# throwaway cluster of their own.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

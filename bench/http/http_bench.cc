@@ -31,7 +31,9 @@ class BenchServer final {
  public:
   BenchServer() : server_({}, Page) {
     if (server_.Listen("127.0.0.1:0")) std::abort();
-    thread_ = std::thread([this] { server_.Serve(); });
+    thread_ = std::thread([this] {
+      if (server_.Serve()) std::abort();
+    });
   }
   ~BenchServer() {
     server_.Stop();

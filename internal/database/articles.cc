@@ -78,7 +78,11 @@ std::string withLineBreaks(std::string_view text) {
 }
 
 std::string articleUrl(const model::DisplayArticle& article) {
-  return "/" + std::to_string(article.ID) + "/" + article.Slug;
+  std::string url = "/";
+  url += std::to_string(article.ID);
+  url += '/';
+  url += article.Slug;
+  return url;
 }
 
 // One whole line at once, so that lines of concurrent requests do not mix.

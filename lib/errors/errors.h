@@ -12,7 +12,9 @@
 namespace errors {
 
 // An error message, or nothing. Converts to true when there is an error.
-class Error {
+// Returning one and ignoring it is a compile-time warning: an unread error is
+// a failure reported as nothing.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   static Error New(std::string text) { return Error(std::move(text)); }
@@ -34,7 +36,7 @@ class Error {
 // A value together with the error of the operation that produced it.
 // Usable with structured bindings: `auto [rows, err] = Query(...);`.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error error;
 };

@@ -108,7 +108,9 @@ errors::Error Conn::PrepareAs(const std::string& name, std::string_view sql) {
 errors::Error Conn::Prepare(std::string_view sql) {
   if (IsPrepared(sql)) return {};
   if (prepared_.size() >= kMaxPrepared) return PrepareAs("", sql);
-  std::string name = "s" + std::to_string(++next_statement_);
+  // Appending, not "s" + to_string(): g++ 12 warns falsely (-Wrestrict) on that.
+  std::string name = "s";
+  name += std::to_string(++next_statement_);
   if (errors::Error err = PrepareAs(name, sql)) return err;
   prepared_.emplace(std::string(sql), std::move(name));
   return {};

@@ -281,8 +281,7 @@ TEST(AbuseTest, AcceptFailuresDoNotEndTheServer) {
     if (server.Listen("127.0.0.1:0")) _exit(1);
     const uint16_t port = server.Port();
     if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
-    server.Serve();
-    _exit(0);
+    _exit(server.Serve() ? 1 : 0);
   }
   close(port_pipe[1]);
   uint16_t port = 0;

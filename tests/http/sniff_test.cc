@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ struct SniffCase {
   std::string data;
   const char* type;
 };
+
+// Names the discovered tests after the case, not after the struct's bytes.
+void PrintTo(const SniffCase& c, std::ostream* out) { *out << c.name; }
 
 class SniffTest : public testing::TestWithParam<SniffCase> {};
 

@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const http::Handler ok = mux_test::Sync([](http::ResponseWriter& w, http::Request&) { w.WriteHeader(200); });
   static const mux::Router site = [&] {
     mux::Router router;
-    router.Handle("/dan/{date}", ok);
-    router.Handle("/{id:[0-9]+}/{slug}", ok);
-    router.Handle("/", ok);
+    for (const char* pattern : {"/dan/{date}", "/{id:[0-9]+}/{slug}", "/"}) {
+      if (router.Handle(pattern, ok)) std::abort();
+    }
     return router;
   }();
   Serve(site, path);

@@ -144,12 +144,14 @@ TEST(TmplSet, ConcurrentRenderingsAgree) {
   std::atomic<int> wrong{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  // A reference of its own: clang 14 cannot capture a structured binding.
+  const tmpl::Set& shared = set;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kRenders; ++i) {
         int page = (t + i) % 2;
-        auto [out, e] = set.ExecuteToString(names[page], data.value());
+        auto [out, e] = shared.ExecuteToString(names[page], data.value());
         if (e || out != want[page]) ++wrong;
       }
     });

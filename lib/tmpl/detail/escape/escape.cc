@@ -25,7 +25,6 @@ using escape::State;
 using escape::UrlPart;
 
 constexpr std::string_view kErrorPrefix = "html/template:";
-constexpr std::string_view kDerivedMarker = "$htmltemplate_";
 
 // An escaper to append, or the pipeline's own trailing html/urlquery kept in
 // its place because it does the same job.

@@ -69,8 +69,9 @@ constexpr ScanTable MakeScanTable(const Table& repl, bool all_non_ascii,
 size_t SkipSafe(std::string_view s, size_t i, const std::array<bool, 256>& stop) {
   const size_t n = s.size();
   auto at = [&](size_t k) { return stop[static_cast<unsigned char>(s[k])]; };
-  // Four bytes a step: one branch where a byte at a time takes four.
-  while (i + 4 <= n && !(at(i) | at(i + 1) | at(i + 2) | at(i + 3))) i += 4;
+  // Four bytes a step: one branch where a byte at a time takes four (a sum,
+  // not ||, so the four tests need no branches of their own).
+  while (i + 4 <= n && (at(i) + at(i + 1) + at(i + 2) + at(i + 3)) == 0) i += 4;
   while (i < n && !at(i)) ++i;
   return i;
 }

@@ -1,0 +1,24 @@
+# SANITIZE=address,undefined or SANITIZE=thread instruments every target of
+# the build, tests included, so one build runs the whole suite under it.
+# FUZZ=ON needs the address and undefined-behaviour checks, so it sets them.
+if(FUZZ AND SANITIZE STREQUAL "")
+  set(SANITIZE "address,undefined" CACHE STRING "" FORCE)
+endif()
+
+if(SANITIZE STREQUAL "")
+  return()
+endif()
+if(NOT SANITIZE MATCHES "^(address,undefined|undefined,address|address|undefined|thread)$")
+  message(FATAL_ERROR "SANITIZE must be address,undefined or thread, not '${SANITIZE}'")
+endif()
+
+add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+add_link_options(-fsanitize=${SANITIZE})
+# Tells code whose limits depend on frame sizes (the template engine's stack
+# guard) that frames are larger than in a plain build.
+if(SANITIZE MATCHES "address")
+  add_compile_definitions(TABLOTEKA_SANITIZE_ADDRESS=1)
+endif()
+if(SANITIZE MATCHES "thread")
+  add_compile_definitions(TABLOTEKA_SANITIZE_THREAD=1)
+endif()
