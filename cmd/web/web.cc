@@ -15,6 +15,13 @@
 #include "http/http.h"
 #include "server/server.h"
 
+// The allocator's settings (jemalloc reads this variable at start). Its
+// background thread hands pages freed after a large page back to the system
+// within its decay time (10 s), even while the site is idle; with glibc's
+// allocator every thread kept its largest working set for good.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "background_thread:true";
+
 namespace {
 
 constexpr std::string_view kListenAddress = "127.0.0.1:8080";
