@@ -159,8 +159,9 @@ asio::awaitable<Connection::Read> Connection::ReadRequest() {
   if (scanner_.EmptyFirstLine()) co_return RefuseWith(400, kBadRequest);
   headers_read_at_ = Clock::now();
 
+  std::string normalized;  // only for a head whose lines need their CR
   const std::string_view head = NormalizeHead(static_cast<char*>(in_.data().data()), head_size,
-                                              scanner_.BareLineFeeds(), normalized_head_);
+                                              scanner_.BareLineFeeds(), normalized);
   parser_.emplace();
   // The head's size was checked above; the body limit applies once the head
   // is in, so that an oversized Content-Length still gets its answer.
@@ -351,7 +352,7 @@ void Connection::WakeDrain() { drained_.cancel(); }
 
 errors::Error Connection::Overflow() {
   Fail(errors::Error::New("write tcp " + local_address_ + "->" + remote_address_ +
-                          ": client holds more than " + std::to_string(MaxHeld()) + " unsent bytes"));
+                          ": more than " + std::to_string(MaxHeld()) + " unsent bytes held for the client"));
   return failure_;
 }
 

@@ -114,7 +114,6 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   HeadScanner scanner_;
   std::optional<RequestParser> parser_;
   Target target_;  // of the request being read
-  std::string normalized_head_;  // a head whose lines needed their CR
   Clock::time_point headers_read_at_;
   bool close_after_response_ = false;
   bool idle_ = true;  // waiting for a request's first byte
