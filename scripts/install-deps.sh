@@ -24,7 +24,29 @@ readonly PACKAGES=(
   libbenchmark-dev
   # Drives the whole-site load benchmark (bench/site).
   wrk
+  # Readiness notification to systemd (sd_notify), article rows as JSON for
+  # the template checker.
+  libsystemd-dev
+  nlohmann-json3-dev
+  # The Debian package (cpack -G DEB works out its dependencies with
+  # dpkg-shlibdeps) and the deployment tests: the unit checked by
+  # systemd-analyze, nginx in front, a fresh Debian 12 booted in a container,
+  # the scale-out shape with PgBouncer and HAProxy, the diagram in docs/.
+  dpkg-dev
+  systemd
+  systemd-container
+  debootstrap
+  nginx
+  pgbouncer
+  haproxy
+  curl
+  iproute2
+  perl
+  graphviz
 )
+# Installing these starts their system-wide services; the tests run their own
+# in private network namespaces, so what this script installs is stopped.
+readonly SERVICES_TO_STOP=(nginx pgbouncer haproxy)
 # The demo and the tests run PostgreSQL clusters of their own; the system-wide
 # cluster that Debian would create on installation would sit on port 5432.
 readonly NO_MAIN_CLUSTER_CONF=/etc/postgresql-common/createcluster.d/50-no-main-cluster.conf
@@ -60,3 +82,11 @@ fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y --no-install-recommends "${missing[@]}"
+
+if [[ -d /run/systemd/system ]]; then
+  for service in "${SERVICES_TO_STOP[@]}"; do
+    if [[ " ${missing[*]} " == *" $service "* ]]; then
+      "${as_root[@]}" systemctl disable --now "$service" >/dev/null 2>&1 || true
+    fi
+  done
+fi

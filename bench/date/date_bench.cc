@@ -69,4 +69,29 @@ void BM_AppendFormatRotatingLayouts(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendFormatRotatingLayouts);
 
+// Naming a database value's offset after the session's zone, once per value:
+// by name (the cache lookup included) and with the zone already in hand.
+void BM_NameZoneByName(benchmark::State& state) {
+  std::vector<date::Time> bare;
+  for (const date::Time& t : Times()) bare.push_back(date::InZone(t, t.offset_seconds, ""));
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(date::NameZone(bare[i++ % kTimes], "Europe/Sarajevo"));
+  }
+}
+BENCHMARK(BM_NameZoneByName);
+
+void BM_NameZoneLoaded(benchmark::State& state) {
+  std::vector<date::Time> bare;
+  for (const date::Time& t : Times()) bare.push_back(date::InZone(t, t.offset_seconds, ""));
+  const auto [zone, err] = date::LoadZone("Europe/Sarajevo");
+  if (err) {
+    state.SkipWithError(err.Text().c_str());
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(date::NameZone(bare[i++ % kTimes], *zone));
+}
+BENCHMARK(BM_NameZoneLoaded);
+
 }  // namespace

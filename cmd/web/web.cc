@@ -14,6 +14,7 @@
 
 #include "date/date.h"
 #include "http/http.h"
+#include "readiness.h"
 #include "server/server.h"
 
 // The allocator's settings (jemalloc reads this variable at start). Its
@@ -84,6 +85,7 @@ int main() {
     return router.ServeHTTP(w, r);
   });
   if (errors::Error err = site.Listen(kListenAddress)) fatal(err);
+  readiness::NotifyListening();
   std::thread(awaitStopSignals, signals, std::ref(site)).detach();
   if (errors::Error err = site.Serve()) fatal(err);
 

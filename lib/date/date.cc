@@ -30,20 +30,6 @@ void SetZoneName(Time& t, std::string_view name) {
   std::memcpy(t.zone_name, name.data(), n);
 }
 
-// Year, month and day of a day count since 1970-01-01. Works in 400-year eras
-// counted from 0000-03-01 so that the leap day falls at the end of a year.
-void CivilFromDays(int64_t days, Civil& c) {
-  const int64_t z = days + kEraStartToEpochDays;
-  const int64_t era = (z >= 0 ? z : z - (kDaysPer400Years - 1)) / kDaysPer400Years;
-  const int64_t doe = z - era * kDaysPer400Years;                         // 0..146096
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // 0..365
-  const int64_t mp = (5 * doy + 2) / 153;                                 // 0 = March
-  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
-}
-
 // localtime_r need not look at TZ again after its first call, and tzset
 // costs a file check (about 2 us) on every call when TZ is unset; so tzset
 // runs only when this thread sees TZ other than it last did.
@@ -64,6 +50,20 @@ constexpr int kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273,
 }  // namespace
 
 namespace detail {
+
+// Works in 400-year eras counted from 0000-03-01 so that the leap day falls
+// at the end of a year.
+void CivilFromDays(int64_t days, Civil& c) {
+  const int64_t z = days + kEraStartToEpochDays;
+  const int64_t era = (z >= 0 ? z : z - (kDaysPer400Years - 1)) / kDaysPer400Years;
+  const int64_t doe = z - era * kDaysPer400Years;                         // 0..146096
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // 0..365
+  const int64_t mp = (5 * doy + 2) / 153;                                 // 0 = March
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+}
 
 Wide DaysFromCivil(Wide year, int month, Wide day) {
   const Wide y = month <= 2 ? year - 1 : year;
@@ -102,7 +102,7 @@ Civil ToCivil(const Time& t) {
     days = static_cast<int64_t>(wide_days);
   }
   Civil c{};
-  CivilFromDays(days, c);
+  detail::CivilFromDays(days, c);
   const int64_t secs = of_day / kSecond;
   c.nanosecond = of_day % kSecond;
   c.hour = static_cast<int>(secs / 3600);

@@ -1,9 +1,11 @@
 // Points in time with the zone offset they are shown in, calendar arithmetic,
-// the host's local zone, and text forms written with reference-time layouts
-// ("2006-01-02 15:04:05"). Knows nothing of the application.
+// the host's local zone, named zones of the time-zone database, and text
+// forms written with reference-time layouts ("2006-01-02 15:04:05"). Knows
+// nothing of the application.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -99,6 +101,28 @@ void AppendFormat(std::string& out, const Time& t, std::string_view layout);
 std::string IsoDate(const Time& t);
 // The default text of a Time: "2006-01-02 15:04:05.999999999 -0700 MST".
 std::string ToString(const Time& t);
+
+// A zone of the system's time-zone database (/usr/share/zoneinfo): the
+// offsets and abbreviations a region has used and will use. Immutable, so
+// one may be shared between threads.
+class Zone;
+
+// The zone called `name` ("Europe/Sarajevo", "Etc/UTC"; "UTC" needs no
+// database), read from its TZif file once and kept for the life of the
+// process; safe to call from any thread. Fails with "time: invalid location
+// name" for an empty name, one that starts with "/" or holds "..", with
+// "unknown time zone NAME" when the database has no such file, and with
+// "malformed time zone information for NAME" when it cannot be read.
+errors::Result<std::shared_ptr<const Zone>> LoadZone(std::string_view name);
+// The instant of `t` read in `zone`: the offset and abbreviation in force
+// then, past the end of the file's table by the rule the file ends with.
+Time InZone(const Time& t, const Zone& zone);
+// `t` named with the zone's abbreviation for its instant when the zone's
+// offset then is t's own ("2019-03-10 14:30:00 +0100 +0100" becomes
+// "... +0100 CET" in Europe/Sarajevo); otherwise `t` unchanged. By name, a
+// zone that cannot be loaded also leaves `t` unchanged.
+Time NameZone(const Time& t, const Zone& zone);
+Time NameZone(const Time& t, std::string_view zone_name);
 
 // Parses exactly YYYY-MM-DD into midnight UTC of that date. Errors read like
 //   parsing time "2024-1-1" as "2006-01-02": cannot parse "1-1" as "01"

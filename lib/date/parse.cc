@@ -3,6 +3,7 @@
 #include <string>
 
 #include "date/date.h"
+#include "text/text.h"
 
 namespace date {
 namespace {
@@ -12,36 +13,21 @@ constexpr std::string_view kYearElement = "2006";
 constexpr std::string_view kMonthElement = "01";
 constexpr std::string_view kDayElement = "02";
 constexpr std::string_view kHyphen = "-";
-constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+// Inputs in error texts, quoted byte by byte as Go's time package does.
+using text::QuoteBytes;
 
 bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
-// `s` in double quotes; control and non-ASCII bytes as \xNN.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte > 0x7F) {
-      out += "\\x";
-      out.push_back(kHexDigits[byte >> 4]);
-      out.push_back(kHexDigits[byte & 0xF]);
-      continue;
-    }
-    if (ch == '"' || ch == '\\') out.push_back('\\');
-    out.push_back(ch);
-  }
-  out.push_back('"');
-  return out;
-}
-
 errors::Result<Time> CannotParse(std::string_view text, std::string_view rest,
                                  std::string_view element) {
-  return {Time{}, errors::Error::New("parsing time " + Quote(text) + " as " + Quote(kLayout) +
-                                     ": cannot parse " + Quote(rest) + " as " + Quote(element))};
+  return {Time{},
+          errors::Error::New("parsing time " + QuoteBytes(text) + " as " + QuoteBytes(kLayout) +
+                             ": cannot parse " + QuoteBytes(rest) + " as " + QuoteBytes(element))};
 }
 
 errors::Result<Time> OutOfRange(std::string_view text, std::string_view what) {
-  return {Time{}, errors::Error::New("parsing time " + Quote(text) + ": " + std::string(what) +
+  return {Time{}, errors::Error::New("parsing time " + QuoteBytes(text) + ": " + std::string(what) +
                                      " out of range")};
 }
 
@@ -81,7 +67,8 @@ errors::Result<Time> ParseIsoDate(std::string_view text) {
   if (day < 0) return CannotParse(text, rest, kDayElement);
 
   if (!rest.empty()) {
-    return {Time{}, errors::Error::New("parsing time " + Quote(text) + ": extra text: " + Quote(rest))};
+    return {Time{}, errors::Error::New("parsing time " + QuoteBytes(text) +
+                                       ": extra text: " + QuoteBytes(rest))};
   }
   if (day < 1 || day > DaysInMonth(year, month)) return OutOfRange(text, "day");
   return {UtcDate(year, month, day), {}};

@@ -1,19 +1,9 @@
 #include <algorithm>
 
 #include "http/http.h"
+#include "text/text.h"
 
 namespace http {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
 
 void Headers::Set(std::string_view name, std::string_view value) {
   Del(name);
@@ -25,19 +15,20 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [name](const auto& field) { return EqualFold(field.first, name); });
+  std::erase_if(fields_,
+                [name](const auto& field) { return text::AsciiEqualFold(field.first, name); });
 }
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (EqualFold(key, name)) return value;
+    if (text::AsciiEqualFold(key, name)) return value;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [name](const auto& field) { return EqualFold(field.first, name); });
+                     [name](const auto& field) { return text::AsciiEqualFold(field.first, name); });
 }
 
 std::string_view Request::PathValue(std::string_view name) const {

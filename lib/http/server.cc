@@ -7,7 +7,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +26,7 @@
 
 #include "http/detail/connection.h"
 #include "http/http.h"
+#include "text/text.h"
 
 namespace http {
 namespace {
@@ -43,21 +43,12 @@ constexpr auto kMaxAcceptDelay = std::chrono::milliseconds(1000);
 // its next request holds no read buffer of its own.
 constexpr std::size_t kReadScratchBytes = 64 * 1024;
 
-std::string Lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The system's wording of an error, all lower case ("address already in use").
 std::string ErrorText(const error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return Lowercase(std::strerror(ec.value()));
-  return Lowercase(ec.message());
-}
-
-std::string EndpointText(const tcp::endpoint& endpoint) {
-  std::string host = endpoint.address().to_string();
-  if (endpoint.address().is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(endpoint.port());
+  if (ec.category() == boost::system::system_category()) {
+    return text::AsciiLower(std::strerror(ec.value()));
+  }
+  return text::AsciiLower(ec.message());
 }
 
 errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
@@ -187,7 +178,8 @@ Server::~Server() { Stop(); }
 errors::Error Server::Listen(std::string_view address) {
   auto [endpoint, err] = ParseAddress(address);
   if (err) return err;
-  const std::string where = "listen tcp " + EndpointText(endpoint) + ": ";
+  const std::string where =
+      "listen tcp " + text::JoinHostPort(endpoint.address().to_string(), endpoint.port()) + ": ";
   auto acceptor = std::make_unique<tcp::acceptor>(impl_->loops.front()->io);
   error_code ec;
   if (acceptor->open(endpoint.protocol(), ec); ec) return errors::Error::New(where + "socket: " + ErrorText(ec));
@@ -198,7 +190,7 @@ errors::Error Server::Listen(std::string_view address) {
   }
   const auto bound = acceptor->local_endpoint(ec);
   impl_->port = bound.port();
-  impl_->address = EndpointText(bound);
+  impl_->address = text::JoinHostPort(bound.address().to_string(), bound.port());
   impl_->loops.front()->acceptor = std::move(acceptor);
   return {};
 }

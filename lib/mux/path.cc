@@ -4,12 +4,12 @@
 
 #include "mux/detail/path.h"
 #include "mux/mux.h"
+#include "text/text.h"
 
 namespace mux {
 namespace {
 
 constexpr std::string_view kPathSafe = "-_.~$&+,/:;=@";
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 bool StaysUnescaped(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -61,8 +61,8 @@ std::string EscapePath(std::string_view path) {
       out += ch;
     } else {
       out += '%';
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 0x0F];
+      out += text::kUpperHexDigits[c >> 4];
+      out += text::kUpperHexDigits[c & 0x0F];
     }
   }
   return out;

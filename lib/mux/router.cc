@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "mux/detail/path.h"
-#include "mux/detail/program.h"
-#include "mux/detail/syntax.h"
 #include "mux/mux.h"
+#include "regex/regex.h"
+#include "text/text.h"
 
 namespace mux {
 namespace {
@@ -43,16 +43,23 @@ errors::Result<std::vector<std::pair<std::size_t, std::size_t>>> BraceSpans(
   return {std::move(spans), {}};
 }
 
-// Template text outside the braces, matched byte for byte.
-void AppendLiteral(detail::Node& concat, std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const detail::Decoded d = detail::DecodeRune(text, pos);
-    auto node = std::make_unique<detail::Node>();
-    node->kind = detail::Node::Kind::kLiteral;
-    node->rune = d.rune;
-    concat.subs.push_back(std::move(node));
-    pos += d.width;
+// Template text outside the braces as a pattern that matches it byte for
+// byte: a backslash before every character but ASCII letters and digits.
+void AppendLiteral(std::string& pattern, std::string_view literal) {
+  for (std::size_t pos = 0; pos < literal.size();) {
+    const std::size_t width = text::DecodeRune(literal.substr(pos)).width;
+    const char c = literal[pos];
+    if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) {
+      pattern += '\\';
+    }
+    pattern.append(literal.substr(pos, width));
+    pos += width;
   }
+}
+
+// A regular expression's error as the router's.
+errors::Error WithPrefix(const errors::Error& err) {
+  return errors::Error::New("mux: " + err.Text());
 }
 
 // The scheme and authority of an absolute-form target ("http://host/a//b"),
@@ -64,9 +71,7 @@ std::string OriginOf(std::string_view target) {
   std::size_t path_start = target.find_first_of("/?", scheme_end + 3);
   if (path_start == std::string_view::npos) path_start = target.size();
   std::string origin(target.substr(0, path_start));
-  for (std::size_t i = 0; i < scheme_end; ++i) {
-    if (origin[i] >= 'A' && origin[i] <= 'Z') origin[i] = static_cast<char>(origin[i] - 'A' + 'a');
-  }
+  for (std::size_t i = 0; i < scheme_end; ++i) origin[i] = text::AsciiLower(origin[i]);
   return origin;
 }
 
@@ -77,13 +82,14 @@ struct Router::Route {
   std::string pattern;
   std::string prefix;  // the literal text before the first variable
   std::vector<std::string> names;
-  std::unique_ptr<detail::Program> program;
+  std::vector<std::size_t> groups;  // the capturing group of each variable
+  regex::Program program;
 
-  // Whether `path` matches as a whole; `slots` receives the variables' offsets.
-  bool Match(std::string_view path, std::vector<std::size_t>& slots) const {
+  // Whether `path` matches as a whole; `spans` receives the groups' offsets.
+  bool Match(std::string_view path, std::vector<regex::Span>& spans) const {
     if (names.empty()) return path == pattern;
     if (!path.starts_with(prefix)) return false;
-    return program->FullMatch(path, slots);
+    return regex::FullMatch(program, path, &spans);
   }
 };
 
@@ -105,38 +111,41 @@ errors::Error Router::Handle(std::string_view pattern, http::Handler handler) {
   route->pattern = std::string(pattern);
   route->prefix = std::string(pattern.substr(0, spans.empty() ? pattern.size() : spans[0].first));
 
-  detail::Node root;
-  root.kind = detail::Node::Kind::kConcat;
+  // One expression for the whole path: the literal text quoted, each
+  // variable's pattern in a capturing group of its own.
+  std::string expression;
+  std::size_t next_group = 0;
   std::size_t literal_start = 0;
   for (auto [begin, end] : spans) {
-    AppendLiteral(root, pattern.substr(literal_start, begin - literal_start));
+    AppendLiteral(expression, pattern.substr(literal_start, begin - literal_start));
     literal_start = end;
 
     const std::string_view inside = pattern.substr(begin + 1, end - begin - 2);
     const std::size_t colon = inside.find(':');
     const std::string_view name = inside.substr(0, colon);
-    const std::string_view regex =
+    const std::string_view var_pattern =
         colon == std::string_view::npos ? kDefaultVariablePattern : inside.substr(colon + 1);
-    if (name.empty() || regex.empty()) return RouteError("missing name or pattern", pattern);
+    if (name.empty() || var_pattern.empty()) return RouteError("missing name or pattern", pattern);
     for (const auto& existing : route->names) {
       if (existing == name) {
         return RouteError("duplicated route variable \"" + std::string(name) + "\"", pattern);
       }
     }
-    auto [parsed, parse_error] = detail::Parse(regex);
-    if (parse_error) return parse_error;
-    auto capture = std::make_unique<detail::Node>();
-    capture->kind = detail::Node::Kind::kCapture;
-    capture->group = static_cast<int>(route->names.size());
-    capture->subs.push_back(std::move(parsed));
-    root.subs.push_back(std::move(capture));
+    // Compiled alone first: its errors name it, and its own groups, which
+    // come before the next variable's, are counted.
+    auto [alone, regex_error] = regex::Compile(var_pattern);
+    if (regex_error) return WithPrefix(regex_error);
+    route->groups.push_back(next_group);
+    next_group += 1 + static_cast<std::size_t>(alone.Groups());
+    expression += '(';
+    expression += var_pattern;
+    expression += ')';
     route->names.emplace_back(name);
   }
-  AppendLiteral(root, pattern.substr(literal_start));
+  AppendLiteral(expression, pattern.substr(literal_start));
 
-  auto [program, compile_error] =
-      detail::Program::Compile(root, static_cast<int>(route->names.size()));
-  if (compile_error) return compile_error;
+  auto [program, compile_error] = regex::Compile(expression);
+  if (compile_error) return WithPrefix(compile_error);
   route->program = std::move(program);
   routes_.push_back(std::move(route));
   return {};
@@ -156,12 +165,12 @@ boost::asio::awaitable<void> Router::ServeHTTP(http::ResponseWriter& w, http::Re
     co_return;
   }
 
-  std::vector<std::size_t> slots;
+  std::vector<regex::Span> spans;
   for (const auto& route : routes_) {
-    if (!route->Match(r.path, slots)) continue;
+    if (!route->Match(r.path, spans)) continue;
     for (std::size_t i = 0; i < route->names.size(); ++i) {
-      const std::size_t begin = slots[2 * i];
-      const std::size_t end = slots[2 * i + 1];
+      const std::size_t begin = spans[route->groups[i]].begin;
+      const std::size_t end = spans[route->groups[i]].end;
       r.SetPathValue(route->names[i], begin <= end && end <= r.path.size()
                                           ? r.path.substr(begin, end - begin)
                                           : std::string());

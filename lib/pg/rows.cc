@@ -7,8 +7,8 @@
 
 #include "date/date.h"
 #include "errors/errors.h"
-#include "pg/detail/quote.h"
 #include "pg/pg.h"
+#include "text/text.h"
 
 namespace pg {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::string_view kBytesToTime =
 
 errors::Error ScanError(const Rows& rows, int col, std::string_view what) {
   std::string text = "sql: Scan error on column index " + std::to_string(col) + ", name " +
-                     detail::Quote(rows.ColumnName(col)) + ": ";
+                     text::Quote(rows.ColumnName(col)) + ": ";
   text += what;
   return errors::Error::New(std::move(text));
 }
@@ -62,7 +62,7 @@ errors::Error Rows::ReadInt(int row, int col, int64_t& out) const {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
     return ScanError(*this, col,
-                     "converting driver.Value type []uint8 (" + detail::Quote(text) + ") to a int: invalid syntax");
+                     "converting driver.Value type []uint8 (" + text::Quote(text) + ") to a int: invalid syntax");
   }
   out = value;
   return {};

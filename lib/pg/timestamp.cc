@@ -4,8 +4,8 @@
 
 #include "date/date.h"
 #include "errors/errors.h"
-#include "pg/detail/quote.h"
 #include "pg/pg.h"
+#include "text/text.h"
 
 namespace pg {
 namespace {
@@ -70,7 +70,7 @@ bool OptionalPart(Cursor& in, int64_t& value) {
 
 errors::Result<date::Time> ParseTimestamp(std::string_view text, bool with_time) {
   const auto fail = [text] {
-    return errors::Result<date::Time>{{}, errors::Error::New("cannot parse time " + detail::Quote(text))};
+    return errors::Result<date::Time>{{}, errors::Error::New("cannot parse time " + text::Quote(text))};
   };
   Cursor in(text);
   int64_t year = 0, month = 0, day = 0;

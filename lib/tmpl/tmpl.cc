@@ -38,6 +38,9 @@ class SetState final {
 
   Mode mode() const { return mode_; }
   TemplateSet& trees() { return trees_; }
+  // The texts of the parsed files, in the order given: tells which file a
+  // tree came from. Held here so that no address is reused by a later file.
+  std::vector<std::shared_ptr<const std::string>>& sources() { return sources_; }
 
   // Called once parsing is done: the names a caller can render.
   void Seal() {
@@ -116,6 +119,7 @@ class SetState final {
 
   Mode mode_;
   TemplateSet trees_;
+  std::vector<std::shared_ptr<const std::string>> sources_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   std::mutex mu_;
 };
@@ -152,7 +156,9 @@ errors::Result<std::string> ReadFile(const std::string& path) {
 errors::Result<Set> Build(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode,
                           std::unique_ptr<SetState>& state) {
   for (const auto& [name, text] : sources) {
-    auto [trees, err] = ParseFile(name, std::make_shared<const std::string>(text));
+    auto source = std::make_shared<const std::string>(text);
+    state->sources().push_back(source);
+    auto [trees, err] = ParseFile(name, std::move(source));
     if (err) return {{}, err};
     for (auto& t : trees) state->trees().Define(std::move(t));
   }
@@ -219,6 +225,18 @@ bool Set::Defined(std::string_view name) const { return state_ && state_->Find(n
 
 std::vector<std::string> Set::Names() const {
   return state_ ? state_->Names() : std::vector<std::string>{};
+}
+
+std::optional<Set::Origin> Set::OriginOf(std::string_view name) const {
+  const detail::SetState::Entry* entry = state_ ? state_->Find(name) : nullptr;
+  if (entry == nullptr) return std::nullopt;
+  const detail::Tree& tree = *entry->tree;
+  const auto& sources = state_->sources();
+  const auto file = std::find(sources.begin(), sources.end(), tree.source);
+  if (file == sources.end()) return std::nullopt;
+  const std::string_view before = std::string_view(**file).substr(0, std::min(tree.root->pos, (*file)->size()));
+  return Origin{static_cast<size_t>(file - sources.begin()),
+                1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'))};
 }
 
 }  // namespace tmpl

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -381,6 +382,16 @@ class Set final {
   bool Defined(std::string_view name) const;
   // The names of the parsed templates, sorted.
   std::vector<std::string> Names() const;
+
+  // Where the definition of `name` in effect was parsed: the position of its
+  // file in the list given to Parse or ParseFiles, and the line its body
+  // starts on. Empty for a name that was not parsed. For tools that inspect
+  // a set; not to be called while other threads render it.
+  struct Origin {
+    size_t file = 0;
+    int line = 0;
+  };
+  std::optional<Origin> OriginOf(std::string_view name) const;
 
  private:
   explicit Set(std::unique_ptr<detail::SetState> state);

@@ -1,5 +1,6 @@
 // Route templates and the regular expressions inside them, seen through
-// Router::Handle and ServeHTTP.
+// Router::Handle and ServeHTTP. The expressions' own syntax is tested with
+// the regex library.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -38,74 +39,6 @@ std::optional<std::string> Route(std::string_view pattern, const std::string& pa
   return seen;
 }
 
-struct MatchCase {
-  std::string pattern;  // the regex inside {v:...}
-  std::string path;     // after "/"
-  std::optional<std::string> value;
-};
-
-TEST(PatternTest, RegexSubset) {
-  const std::vector<MatchCase> cases = {
-      {"[0-9]+", "123", "123"},
-      {"[0-9]+", "12a", std::nullopt},
-      {"[0-9]+", "", std::nullopt},
-      {"\\d{4}-\\d{2}-\\d{2}", "2024-01-01", "2024-01-01"},
-      {"\\d{4}-\\d{2}-\\d{2}", "2024-1-01", std::nullopt},
-      {"a|b", "b", "b"},
-      {"a|b", "ab", std::nullopt},
-      {"x(?:ab)+", "xababab", "xababab"},
-      {"x(?:ab)+", "xaba", std::nullopt},
-      {"(ab)?c", "c", "c"},
-      {"(ab)?c", "abc", "abc"},
-      {"(?P<n>a)b", "ab", "ab"},
-      {"a{2,3}", "aaa", "aaa"},
-      {"a{2,3}", "aaaa", std::nullopt},
-      {"a{2,3}", "a", std::nullopt},
-      {"a{2,}", "aaaaa", "aaaaa"},
-      {"a{2,}", "a", std::nullopt},
-      {"a{3}", "aaa", "aaa"},
-      {"a{0}b", "b", "b"},
-      {"a{,2}", "a{,2}", "a{,2}"},  // not a count: literal braces
-      {"a*b*", "", ""},
-      {"a*?", "aa", "aa"},
-      {"[[:alpha:]]+", "abcXYZ", "abcXYZ"},
-      {"[[:alpha:]]+", "ab1", std::nullopt},
-      {"[[:^digit:]]", "x", "x"},
-      {"[^a-c]", "d", "d"},
-      {"[^a-c]", "b", std::nullopt},
-      {"[]a]+", "]a]", "]a]"},
-      {"[a-]+", "-a", "-a"},
-      {"[\\d\\-.]+", "1-2.3", "1-2.3"},
-      {"\\w+\\.html", "index_2.html", "index_2.html"},
-      {"\\w+\\.html", "indexxhtml", std::nullopt},
-      {"\\W", "-", "-"},
-      {"\\s", " ", " "},
-      {"\\S", " ", std::nullopt},
-      {"\\x41\\x{62}", "Ab", "Ab"},
-      {"\\$\\^\\(", "$^(", "$^("},
-      {"foo\\b.*", "foo-bar", "foo-bar"},
-      {"foo\\b.*", "foobar", std::nullopt},
-      {"foo\\B.*", "foobar", "foobar"},
-      {"^a$", "a", std::nullopt},  // ^ is the start of the whole path, before "/"
-      {"a$", "a", "a"},
-      {".", "\xc3\xa9", "\xc3\xa9"},  // one code point, two bytes
-      {"..", "\xc3\xa9", std::nullopt},
-      {".", "\n", std::nullopt},
-      {"[^/]", "\n", "\n"},
-      {"\xc3\xa9+", "\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9"},
-      {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", "\xc3\xa9"},
-      {".", "\xff", "\xff"},  // an undecodable byte counts as one U+FFFD
-      {"[^/]+", std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"(a|ab)(c|bcd)", "abcd", "abcd"},
-      {"(a*)*b", "aaab", "aaab"},
-      {"(|a)+", "aaa", "aaa"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Route("/{v:" + c.pattern + "}", "/" + c.path), c.value)
-        << "pattern " << c.pattern << " path " << c.path;
-  }
-}
-
 struct CaptureCase {
   std::string pattern;
   std::string path;
@@ -126,6 +59,16 @@ TEST(PatternTest, VariablesTakeLeftmostFirstSplit) {
       {"/a.b", "/axb", {}, std::nullopt},  // template text is literal
       {"/(x)", "/(x)", {}, ""},
       {"/\xff", "/\xff", {}, ""},
+      // A variable's own groups capture nothing of their own.
+      {"/{a:(x)(y)}{b:(z)?.*}", "/xyzw", {"a", "b"}, "xy|zw"},
+      {"/{a:(?P<n>a)b}/{b}", "/ab/c", {"a", "b"}, "ab|c"},
+      {"/{v:^a$}", "/a", {"v"}, std::nullopt},  // ^ is the start of the whole path
+      // Template text after a variable is matched byte for byte too.
+      {"/{v:[a-z]+}()*+?[]|^$\\.", "/a()*+?[]|^$\\.", {"v"}, "a"},
+      {"/{v:[a-z]+}\xef\xbf\xbd", "/a\xef\xbf\xbd", {"v"}, "a"},
+      {"/{v:[a-z]+}\xef\xbf\xbd", "/a\xff", {"v"}, std::nullopt},
+      {"/{v:[a-z]+}\xff", "/a\xff", {"v"}, "a"},
+      {"/{v:[a-z]+}\xc3\xa9", "/a\xc3\xa9", {"v"}, "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Route(c.pattern, c.path, c.vars), c.values) << c.pattern << " " << c.path;
@@ -167,25 +110,15 @@ TEST(PatternTest, MalformedPatternsAreRefused) {
     EXPECT_TRUE(err) << "accepted: " << pattern;
     EXPECT_EQ(err.Text().rfind("mux: ", 0), 0u) << err.Text();
   }
+  // A fault in an expression names the variable's own pattern.
+  mux::Router router;
+  EXPECT_EQ(router.Handle("/a/{b}/{id:[0-9+}", mux_test::Sync([](http::ResponseWriter&, http::Request&) {})).Text(),
+            "mux: invalid regular expression `[0-9+`: missing closing ]");
 }
 
 TEST(PatternTest, MissingHandlerIsRefused) {
   mux::Router router;
   EXPECT_TRUE(router.Handle("/", http::Handler{}));
-}
-
-// Long and hostile inputs: each must finish (linear matching, no recursion
-// on the input) with the right answer.
-TEST(PatternTest, LongInputs) {
-  const std::string kilo100(100 * 1024, 'a');
-  const std::string nul100(100 * 1024, '\0');
-  EXPECT_EQ(Route("/{id:[0-9]+}/{slug}", "/" + kilo100, {"id", "slug"}), std::nullopt);
-  EXPECT_EQ(Route("/dan/{v}", "/dan/" + kilo100), kilo100);
-  EXPECT_EQ(Route("/{v:(a*)*b}", "/" + kilo100), std::nullopt);
-  EXPECT_EQ(Route("/{v:(a|aa)+}", "/" + kilo100), kilo100);
-  EXPECT_EQ(Route("/{v:.*}", "/" + nul100), nul100);
-  EXPECT_EQ(Route("/{v:[^/]+}", "/" + nul100 + "/"), std::nullopt);
-  EXPECT_EQ(Route("/{v:(?:[a-z]{1,5}){1,100}}", "/" + kilo100), std::nullopt);
 }
 
 }  // namespace

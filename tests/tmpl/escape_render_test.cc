@@ -269,6 +269,8 @@ TEST(EscapeErrorTest, ErrorsReadLikeGoAndRepeat) {
        "ERR html/template:t: ends in a non-text context: {stateURL delimDoubleQuote urlPartNone jsCtxRegexp attrURL elementNone <nil>}"s},
       {{{"t"s, "<a b\"c>"s}}, "t"s, ""s,
        "ERR html/template:t: \"\\\"\" in attribute name: \" b\\\"c>\""s},
+      {{{"t"s, "<a b\"c\xC2\xA0>"s}}, "t"s, ""s,  // %q escapes a no-break space
+       "ERR html/template:t: \"\\\"\" in attribute name: \" b\\\"c\\u00a0>\""s},
       {{{"t"s, "<a b'c>"s}}, "t"s, ""s,
        "ERR html/template:t: \"'\" in attribute name: \" b'c>\""s},
       {{{"t"s, "<a =x>"s}}, "t"s, ""s,

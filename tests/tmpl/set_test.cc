@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,32 @@ TEST(TmplSet, LaterFileReplacesDefinitionButNotWithAnEmptyOne) {
   EXPECT_EQ(Render(replaced, "homeHTML"), "home C");
   EXPECT_EQ(Render(replaced, "a.html"), "top");  // same base name: the later file
   EXPECT_EQ(replaced.Names(), (std::vector<std::string>{"a.html", "b.html", "homeHTML", "p"}));
+}
+
+// Which file and line the definition in effect came from, even when two
+// files share a base name and when an empty definition leaves an earlier one.
+TEST(TmplSet, OriginNamesFileAndLineOfTheDefinitionInEffect) {
+  auto [set, err] = tmpl::Set::Parse({
+      {"a.html", "{{define \"p\"}}A{{end}}\n\n{{define \"q\"}}Q{{end}}"},
+      {"b.html", "\n{{define \"q\"}} {{/* nothing */}} {{end}}{{define \"p\"}}B{{end}}"},
+      {"a.html", "top\n{{define \"r\"}}\nR{{end}}"},
+  });
+  ASSERT_FALSE(err) << err.Text();
+  struct Case {
+    std::string name;
+    size_t file;
+    int line;
+  };
+  for (const Case& c : std::vector<Case>{{"p", 1, 2}, {"q", 0, 3}, {"r", 2, 2}, {"a.html", 2, 1}, {"b.html", 1, 1}}) {
+    const std::optional<tmpl::Set::Origin> origin = set.OriginOf(c.name);
+    ASSERT_TRUE(origin.has_value()) << c.name;
+    EXPECT_EQ(origin->file, c.file) << c.name;
+    EXPECT_EQ(origin->line, c.line) << c.name;
+  }
+  EXPECT_FALSE(set.OriginOf("missing").has_value());
+  EXPECT_EQ(Render(set, "p"), "B");
+  // Rendering settles escaping; the origin stays the same afterwards.
+  EXPECT_EQ(set.OriginOf("p")->file, 1u);
 }
 
 TEST(TmplSet, ParseFilesIsAllOrNothing) {

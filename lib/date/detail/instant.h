@@ -38,5 +38,8 @@ inline Wide FloorDiv(Wide a, Wide b) {
 // Days since 1970-01-01 of a proleptic Gregorian date with month in 1..12
 // and day counted from 1 (day may lie outside the month).
 Wide DaysFromCivil(Wide year, int month, Wide day);
+// Year, month and day of a day count since 1970-01-01 (the other fields of
+// `c` are left alone).
+void CivilFromDays(int64_t days, Civil& c);
 
 }  // namespace date::detail

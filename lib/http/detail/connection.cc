@@ -1,7 +1,6 @@
 #include "http/detail/connection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -13,6 +12,7 @@
 
 #include "http/detail/exchange.h"
 #include "http/detail/wire.h"
+#include "text/text.h"
 
 namespace http::detail {
 namespace {
@@ -45,18 +45,6 @@ constexpr std::string_view kBadTransferEncoding = "Unsupported transfer encoding
 constexpr std::string_view kHandlerFailed = "500 Internal Server Error";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
-  const auto address = endpoint.address();
-  std::string host = address.to_string();
-  if (address.is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(endpoint.port());
-}
 
 std::string_view View(const boost::beast::flat_buffer& buffer) {
   const auto data = buffer.data();
@@ -77,8 +65,12 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, Loo
       drained_(socket_.get_executor(), Clock::time_point::max()),
       timer_(socket_.get_executor()) {
   error_code ec;
-  if (auto local = socket_.local_endpoint(ec); !ec) local_address_ = EndpointText(local);
-  if (auto remote = socket_.remote_endpoint(ec); !ec) remote_address_ = EndpointText(remote);
+  if (auto local = socket_.local_endpoint(ec); !ec) {
+    local_address_ = text::JoinHostPort(local.address().to_string(), local.port());
+  }
+  if (auto remote = socket_.remote_endpoint(ec); !ec) {
+    remote_address_ = text::JoinHostPort(remote.address().to_string(), remote.port());
+  }
   // Reads and writes are tried at once and awaited only when they would block.
   socket_.non_blocking(true, ec);
   ++context_.open_connections;
@@ -197,7 +189,7 @@ asio::awaitable<Connection::Read> Connection::ReadRequest() {
     co_return Read::kRequest;
   }
   parser_->body_limit(context_.options.max_body_bytes);
-  if (request.version >= 11 && EqualsIgnoringCase(request.headers.Get("Expect"), "100-continue")) {
+  if (request.version >= 11 && text::AsciiEqualFold(request.headers.Get("Expect"), "100-continue")) {
     // The client holds the body back until it hears that it is wanted.
     Send(std::string(kContinue));
     co_await Drain();
@@ -398,7 +390,7 @@ errors::Error Connection::WriteError(error_code ec) const {
     reason = "i/o timeout";
   } else if (ec && ec != asio::error::operation_aborted) {
     reason = ec.message();
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    if (!reason.empty()) reason[0] = text::AsciiLower(reason[0]);
   } else {
     reason = "use of closed network connection";
   }

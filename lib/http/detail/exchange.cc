@@ -1,13 +1,13 @@
 #include "http/detail/exchange.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 
 #include "http/detail/connection.h"
 #include "http/detail/wire.h"
+#include "text/text.h"
 
 namespace http::detail {
 namespace {
@@ -24,14 +24,7 @@ bool ContainsTokenFold(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(start, end - start);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < item.size() && same; ++i) {
-        same = std::tolower(static_cast<unsigned char>(item[i])) ==
-               std::tolower(static_cast<unsigned char>(token[i]));
-      }
-      if (same) return true;
-    }
+    if (text::AsciiEqualFold(item, token)) return true;
     start = end + 1;
   }
   return false;

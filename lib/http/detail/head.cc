@@ -2,20 +2,12 @@
 
 #include <cstring>
 
+#include "text/text.h"
+
 namespace http::detail {
 namespace {
 
-constexpr std::string_view kHostName = "host:";
-
-bool StartsWithHostField(std::string_view line) {
-  if (line.size() < kHostName.size()) return false;
-  for (std::size_t i = 0; i < kHostName.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kHostName[i]) return false;
-  }
-  return true;
-}
+bool StartsWithHostField(std::string_view line) { return text::AsciiHasPrefixFold(line, "host:"); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -2,15 +2,10 @@
 
 #include <ctime>
 
+#include "text/text.h"
+
 namespace http::detail {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -41,8 +36,8 @@ errors::Result<std::string> Unescape(std::string_view escaped) {
       out.push_back(escaped[i]);
       continue;
     }
-    const int hi = i + 1 < escaped.size() ? HexValue(escaped[i + 1]) : -1;
-    const int lo = i + 2 < escaped.size() ? HexValue(escaped[i + 2]) : -1;
+    const int hi = i + 1 < escaped.size() ? text::HexDigitValue(escaped[i + 1]) : -1;
+    const int lo = i + 2 < escaped.size() ? text::HexDigitValue(escaped[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       return {{}, errors::Error::New("invalid URL escape \"" +
                                      std::string(escaped.substr(i, 3)) + "\"")};

@@ -3,15 +3,6 @@
 namespace tmpl::detail {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One escaped or plain character of a quoted literal at s[i]; advances i.
 bool UnquoteOne(std::string_view s, size_t& i, char quote, std::string& out) {
   char c = s[i];
@@ -46,7 +37,7 @@ bool UnquoteOne(std::string_view s, size_t& i, char quote, std::string& out) {
       if (i + n > s.size()) return false;
       uint32_t v = 0;
       for (size_t k = 0; k < n; ++k) {
-        int h = HexValue(s[i + k]);
+        int h = text::HexDigitValue(s[i + k]);
         if (h < 0) return false;
         v = v * 16 + static_cast<uint32_t>(h);
       }
@@ -85,107 +76,7 @@ bool UnquoteOne(std::string_view s, size_t& i, char quote, std::string& out) {
   }
 }
 
-void AppendEscapedRune(std::string& out, char32_t cp, int len, std::string_view raw, char quote,
-                       bool ascii_only) {
-  if (len == 1 && cp == 0xFFFD) {  // invalid byte
-    out += "\\x";
-    out += kHex[static_cast<unsigned char>(raw[0]) >> 4];
-    out += kHex[static_cast<unsigned char>(raw[0]) & 15];
-    return;
-  }
-  if (cp == static_cast<char32_t>(quote) || cp == '\\') {
-    out += '\\';
-    out += static_cast<char>(cp);
-    return;
-  }
-  if (IsPrintRune(cp) && (!ascii_only || cp < 0x80)) {
-    out.append(raw.substr(0, len));
-    return;
-  }
-  switch (cp) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  auto hex = [&](int digits) {
-    for (int k = digits - 1; k >= 0; --k) out += kHex[(cp >> (4 * k)) & 15];
-  };
-  if (cp < 0x20 || cp == 0x7f) {
-    out += "\\x";
-    hex(2);
-  } else if (cp < 0x10000) {
-    out += "\\u";
-    hex(4);
-  } else {
-    out += "\\U";
-    hex(8);
-  }
-}
-
 }  // namespace
-
-Rune DecodeRune(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    return {static_cast<char32_t>(((c & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t cp = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4};
-  }
-  return {0xFFFD, 1};
-}
-
-void AppendRune(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-void AppendQuote(std::string& out, std::string_view s, bool ascii_only) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s.substr(i));
-    AppendEscapedRune(out, r.cp, r.len, s.substr(i), '"', ascii_only);
-    i += r.len;
-  }
-  out += '"';
-}
-
-void AppendQuoteRune(std::string& out, char32_t cp, bool ascii_only) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  std::string raw;
-  AppendRune(raw, cp);
-  out += '\'';
-  AppendEscapedRune(out, cp, static_cast<int>(raw.size()) + (cp == 0xFFFD ? 1 : 0), raw, '\'',
-                    ascii_only);
-  out += '\'';
-}
 
 bool Unquote(std::string_view q, std::string& out) {
   out.clear();

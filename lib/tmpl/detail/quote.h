@@ -1,30 +1,42 @@
-// Go-style quoting of text: strconv.Quote / Unquote and UTF-8 decoding.
+// Go string literals read back (strconv.Unquote), and the quoting and UTF-8
+// helpers of lib/text under the names the engine uses.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace tmpl::detail {
 
-// Decodes one UTF-8 sequence at the start of `s` (non-empty): the code point
-// and its length; an invalid sequence gives U+FFFD and length 1.
+// DecodeRune takes a non-empty `s`; an invalid sequence gives U+FFFD, length 1.
 struct Rune {
   char32_t cp;
   int len;
 };
-Rune DecodeRune(std::string_view s);
-void AppendRune(std::string& out, char32_t cp);
-
-// strconv.Quote: a double-quoted Go string literal; with `ascii_only`,
-// strconv.QuoteToASCII (every non-ASCII rune escaped).
-void AppendQuote(std::string& out, std::string_view s, bool ascii_only = false);
-// strconv.QuoteRune (QuoteRuneToASCII with `ascii_only`): a single-quoted Go
-// character literal.
-void AppendQuoteRune(std::string& out, char32_t cp, bool ascii_only = false);
-// Whether Go's strconv.IsPrint holds: letters, marks, numbers, punctuation,
-// symbols (Unicode 15.0) and U+0020.
-bool IsPrintRune(char32_t cp);
+inline Rune DecodeRune(std::string_view s) {
+  const text::Rune r = text::DecodeRune(s);
+  return {r.code, static_cast<int>(r.width)};
+}
+using text::AppendRune;
+// strconv.Quote; with `ascii_only`, strconv.QuoteToASCII.
+inline void AppendQuote(std::string& out, std::string_view s, bool ascii_only = false) {
+  if (ascii_only) {
+    text::AppendQuoteToAscii(out, s);
+  } else {
+    text::AppendQuote(out, s);
+  }
+}
+// strconv.QuoteRune; with `ascii_only`, strconv.QuoteRuneToASCII.
+inline void AppendQuoteRune(std::string& out, char32_t cp, bool ascii_only = false) {
+  if (ascii_only) {
+    text::AppendQuoteRuneToAscii(out, cp);
+  } else {
+    text::AppendQuoteRune(out, cp);
+  }
+}
+inline bool IsPrintRune(char32_t cp) { return text::IsPrint(cp); }
 
 // strconv.Unquote of a "..." `...` or '...' literal; false when malformed.
 bool Unquote(std::string_view quoted, std::string& out);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "date/date.h"
+#include "text/text.h"
 #include "tmpl/detail/escape/text.h"
 #include "tmpl/detail/escape/transition.h"
 #include "tmpl/detail/print.h"
@@ -214,9 +215,7 @@ constexpr Table MakeCssTable() {
 }
 constexpr ScanTable kCssTable = MakeScanTable(MakeCssTable(), false);
 
-constexpr bool IsHexByte(char x) {
-  return (x >= '0' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F');
-}
+constexpr bool IsHexByte(char x) { return text::HexDigitValue(x) >= 0; }
 bool IsCssSpace(char x) { return x == '\t' || x == '\n' || x == '\f' || x == '\r' || x == ' '; }
 bool IsHtmlSpace(char x) { return IsCssSpace(x); }
 constexpr bool IsAsciiAlnum(char x) {

@@ -8,14 +8,8 @@
 namespace tmpl::detail::escape {
 namespace {
 
-bool IsHex(char x) {
-  return (x >= '0' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F');
-}
-uint32_t HexValue(char x) {
-  if (x >= '0' && x <= '9') return x - '0';
-  if (x >= 'a' && x <= 'f') return x - 'a' + 10;
-  return x - 'A' + 10;
-}
+bool IsHex(char x) { return text::HexDigitValue(x) >= 0; }
+uint32_t HexValue(char x) { return static_cast<uint32_t>(text::HexDigitValue(x)); }
 
 bool IsUnicodeSpace(uint32_t r) {
   switch (r) {
@@ -28,93 +22,7 @@ bool IsUnicodeSpace(uint32_t r) {
   }
 }
 
-// Go's unicode.IsPrint, close enough for error texts: graphic runes and the
-// ASCII space.
-bool IsPrintable(uint32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
-  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  if (r >= 0x2000 && r <= 0x200F) return false;
-  if ((r >= 0x202A && r <= 0x202F) || (r >= 0x2060 && r <= 0x206F)) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return false;  // private use
-  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
-  return r != 0x3000 && r != 0x1680 && r != 0x205F;
-}
-
 }  // namespace
-
-std::pair<uint32_t, size_t> DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  uint32_t r, min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kRuneError, 1};
-  }
-  if (s.size() < n) return {kRuneError, 1};
-  for (size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {kRuneError, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kRuneError, 1};
-  return {r, n};
-}
-
-std::pair<uint32_t, size_t> DecodeLastRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  size_t start = s.size() - 1;
-  size_t limit = s.size() >= 4 ? s.size() - 4 : 0;
-  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  auto [r, n] = DecodeRune(s.substr(start));
-  if (start + n != s.size()) return {kRuneError, 1};
-  return {r, n};
-}
-
-void AppendRune(std::string& out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string r(s);
-  for (char& x : r) {
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-  }
-  return r;
-}
-
-bool AsciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
@@ -250,46 +158,12 @@ std::optional<ContentType> KnownAttrType(std::string_view name) {
 }
 
 std::string GoQuote(std::string_view s, int max_runes) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  int runes = 0;
-  while (!s.empty() && (max_runes < 0 || runes < max_runes)) {
-    auto [r, n] = DecodeRune(s);
-    ++runes;
-    if (r == kRuneError && n == 1) {
-      out.append("\\x");
-      out.push_back(kHexDigits[static_cast<unsigned char>(s[0]) >> 4]);
-      out.push_back(kHexDigits[static_cast<unsigned char>(s[0]) & 15]);
-      s.remove_prefix(1);
-      continue;
-    }
-    s.remove_prefix(n);
-    switch (r) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\a': out.append("\\a"); continue;
-      case '\b': out.append("\\b"); continue;
-      case '\f': out.append("\\f"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\v': out.append("\\v"); continue;
-      default: break;
-    }
-    if (IsPrintable(r)) {
-      AppendRune(out, r);
-    } else if (r < 0x80) {
-      out.append("\\x");
-      out.push_back(kHexDigits[r >> 4]);
-      out.push_back(kHexDigits[r & 15]);
-    } else {
-      bool big = r > 0xFFFF;
-      out.append(big ? "\\U" : "\\u");
-      for (int shift = big ? 28 : 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(r >> shift) & 15]);
-    }
+  std::size_t cut = s.size();
+  if (max_runes >= 0) {
+    cut = 0;
+    for (int n = 0; n < max_runes && cut < s.size(); ++n) cut += DecodeRune(s.substr(cut)).width;
   }
-  out.push_back('"');
-  return out;
+  return text::Quote(s.substr(0, cut));
 }
 
 std::string UnescapeHtml(std::string_view s) {

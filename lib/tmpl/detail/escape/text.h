@@ -7,21 +7,20 @@
 #include <string_view>
 #include <utility>
 
+#include "text/text.h"
+
 namespace tmpl::detail::escape {
 
 enum class ContentType : unsigned char;
 
-inline constexpr uint32_t kRuneError = 0xFFFD;
+inline constexpr uint32_t kRuneError = text::kRuneError;
 
-// The rune at the start of s and its width; {kRuneError, 1} for an invalid
-// byte, {kRuneError, 0} for empty s (as Go's utf8.DecodeRuneInString).
-std::pair<uint32_t, size_t> DecodeRune(std::string_view s);
-// The rune at the end of s and its width, likewise.
-std::pair<uint32_t, size_t> DecodeLastRune(std::string_view s);
-void AppendRune(std::string& out, uint32_t r);
-
-std::string AsciiLower(std::string_view s);
-bool AsciiEqualFold(std::string_view a, std::string_view b);
+// As Go's unicode/utf8 and ASCII folding; see text/text.h.
+using text::AppendRune;
+using text::AsciiEqualFold;
+using text::AsciiLower;
+using text::DecodeLastRune;
+using text::DecodeRune;
 // Trims Unicode white space as Go's strings.TrimSpace.
 std::string_view TrimSpace(std::string_view s);
 

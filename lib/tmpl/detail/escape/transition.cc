@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "text/text.h"
 #include "tmpl/detail/escape/text.h"
 
 namespace tmpl::detail::escape {
@@ -694,10 +695,6 @@ void AppendNeutralisedScriptTags(std::string& out, std::string_view s) {
   out.append(s.substr(written));
 }
 
-bool HasPrefixFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && AsciiEqualFold(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 ContentType AttrType(std::string_view name) {
@@ -737,7 +734,7 @@ TextResult EscapeText(const Context& start, std::string_view s) {
         }
       }
       for (size_t j = i; j < end; ++j) {
-        if (s[j] == '<' && !HasPrefixFold(s.substr(j), "<!DOCTYPE")) {
+        if (s[j] == '<' && !text::AsciiHasPrefixFold(s.substr(j), "<!DOCTYPE")) {
           b.append(s.substr(written, j - written));
           b.append("&lt;");
           written = j + 1;

@@ -3,10 +3,11 @@
 // times the program's size, uses no recursion, and keeps the leftmost-first
 // (Perl, RE2) preference among alternatives when it reports captures.
 //
-// Most route templates are literals and variables of one repeated class, each
-// variable followed by the end or by a literal outside its class ("/{id:[0-9]+}
-// /{slug}"). Such a template has only one way to match, so it is matched by a
-// single greedy scan instead, with the same result.
+// Many expressions, route patterns above all, are literals and capture groups
+// of one repeated class, each group followed by the end or by a literal
+// outside its class (`/([0-9]+)/([^/]+)`). Such an expression has only one
+// way to match, so it is matched by a single greedy scan instead, with the
+// same result.
 #pragma once
 
 #include <bitset>
@@ -17,9 +18,9 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "mux/detail/syntax.h"
+#include "regex/detail/syntax.h"
 
-namespace mux::detail {
+namespace regex::detail {
 
 // Programs larger than this are refused at compile time (a guard against
 // huge counted repetitions such as (a{1000}){1000}).
@@ -78,4 +79,4 @@ class Program final {
   bool scan_ = false;
 };
 
-}  // namespace mux::detail
+}  // namespace regex::detail

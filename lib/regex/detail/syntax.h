@@ -1,7 +1,7 @@
-// The parsed form of a route's regular expression: an RE2-style subset
-// (literals, escapes, classes, `.`, groups, alternation, the usual
-// quantifiers and a few zero-width assertions). Parsing is done once, when a
-// route is added; request paths never reach the parser.
+// The parsed form of a regular expression: an RE2-style subset (literals,
+// escapes, classes, `.`, groups, alternation, the usual quantifiers and a few
+// zero-width assertions). Parsing happens once, at compile time; the inputs
+// matched later never reach the parser.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "errors/errors.h"
 
-namespace mux::detail {
+namespace regex::detail {
 
 // A set of code points as sorted, merged, inclusive ranges.
 using RuneRanges = std::vector<std::pair<char32_t, char32_t>>;
@@ -50,20 +50,27 @@ struct Node {
 
 using NodePtr = std::unique_ptr<Node>;
 
-// Parses `pattern`; the error names the fault and the pattern.
-errors::Result<NodePtr> Parse(std::string_view pattern);
+// A parsed pattern; its capture nodes use groups 0..groups-1, numbered in the
+// order of their opening parentheses.
+struct Parsed {
+  NodePtr root;
+  int groups = 0;
+};
 
-// One code point decoded from `text` at `pos`, with its width in bytes. A byte
-// that does not start a valid UTF-8 sequence decodes, width 1, to a marker
-// outside Unicode (`InvalidByteRune`) so literal bytes still compare exactly;
-// classes see such a marker as U+FFFD.
+// Parses `pattern`; the error names the fault and the pattern.
+errors::Result<Parsed> Parse(std::string_view pattern);
+
+// One code point decoded from `input` at `pos` (< its size), with its width in
+// bytes. A byte that does not start a valid UTF-8 sequence decodes, width 1,
+// to a marker outside Unicode (`IsInvalidByteRune`) so literal bytes still
+// compare exactly; classes see such a marker as U+FFFD.
 struct Decoded {
   char32_t rune;
   uint32_t width;
 };
-Decoded DecodeRune(std::string_view text, std::size_t pos);
+Decoded DecodeRune(std::string_view input, std::size_t pos);
 
 inline constexpr char32_t kInvalidByteBase = 0x110000;
 constexpr bool IsInvalidByteRune(char32_t r) { return r >= kInvalidByteBase; }
 
-}  // namespace mux::detail
+}  // namespace regex::detail

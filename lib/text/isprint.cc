@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "tmpl/detail/quote.h"
+#include "text/text.h"
 
-namespace tmpl::detail {
+namespace text {
 namespace {
 
 struct Range {
@@ -200,11 +200,11 @@ constexpr std::array<Range, 711> kPrintable = {{
 
 }  // namespace
 
-bool IsPrintRune(char32_t cp) {
+bool IsPrint(char32_t cp) {
   if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
   auto it = std::upper_bound(kPrintable.begin(), kPrintable.end(), static_cast<std::uint32_t>(cp),
                              [](std::uint32_t c, const Range& r) { return c < r.lo; });
   return it != kPrintable.begin() && cp <= std::prev(it)->hi;
 }
 
-}  // namespace tmpl::detail
+}  // namespace text

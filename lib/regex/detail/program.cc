@@ -1,10 +1,10 @@
-#include "mux/detail/program.h"
+#include "regex/detail/program.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-namespace mux::detail {
+namespace regex::detail {
 namespace {
 
 constexpr std::size_t kUnset = std::string_view::npos;
@@ -150,7 +150,7 @@ errors::Result<std::unique_ptr<Program>> Program::Compile(const Node& root, int 
   program->slots_ = static_cast<std::size_t>(2 * groups);
   Compiler compiler(*program);
   if (!compiler.Emit(root) || !compiler.Add({Op::kMatch})) {
-    return {nullptr, errors::Error::New("mux: regular expression too large")};
+    return {nullptr, errors::Error::New("regular expression too large")};
   }
   if (engine == Engine::kAuto) program->scan_ = program->PlanScan(root);
   return {std::move(program), {}};
@@ -184,7 +184,7 @@ bool Program::PlanScan(const Node& root) {
     step.cls = static_cast<int>(classes_.size() - 1);
     steps.push_back(step);
   }
-  // A variable must be followed by the end or by a literal it cannot
+  // A group must be followed by the end or by a literal it cannot
   // swallow: then the greedy run is the only split that can match.
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].cls < 0 || i + 1 == steps.size()) continue;
@@ -358,4 +358,4 @@ bool Program::FullMatch(std::string_view input, std::vector<std::size_t>& slots)
   return Matcher(*this, input).Run(slots);
 }
 
-}  // namespace mux::detail
+}  // namespace regex::detail

@@ -1,9 +1,11 @@
-#include "mux/detail/syntax.h"
+#include "regex/detail/syntax.h"
 
 #include <algorithm>
 #include <string>
 
-namespace mux::detail {
+#include "text/text.h"
+
+namespace regex::detail {
 namespace {
 
 // Group nesting deeper than this is refused; it keeps the parser's own
@@ -12,13 +14,6 @@ constexpr int kMaxNesting = 1000;
 
 bool IsAlnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void Canonicalize(RuneRanges& ranges) {
@@ -112,12 +107,18 @@ NodePtr MakeClass(RuneRanges ranges) {
   return node;
 }
 
-NodePtr MakeLiteral(char32_t rune) {
-  // A literal U+FFFD also stands for undecodable bytes, as a class would.
-  if (rune == kReplacementRune) return MakeClass({{rune, rune}});
+// A rune compared exactly: a real U+FFFD only, or with an invalid-byte
+// marker that one byte.
+NodePtr MakeExactLiteral(char32_t rune) {
   auto node = MakeNode(Node::Kind::kLiteral);
   node->rune = rune;
   return node;
+}
+
+NodePtr MakeLiteral(char32_t rune) {
+  // A literal U+FFFD also stands for undecodable bytes, as a class would.
+  if (rune == kReplacementRune) return MakeClass({{rune, rune}});
+  return MakeExactLiteral(rune);
 }
 
 NodePtr MakeAssert(Assertion assertion) {
@@ -130,11 +131,11 @@ class Parser final {
  public:
   explicit Parser(std::string_view pattern) : pattern_(pattern) {}
 
-  errors::Result<NodePtr> Run() {
+  errors::Result<Parsed> Run() {
     NodePtr node = ParseAlternation(0);
     if (node && pos_ < pattern_.size()) Fail("unexpected )");
-    if (error_) return {nullptr, error_};
-    return {std::move(node), {}};
+    if (error_) return {{}, error_};
+    return {{std::move(node), groups_}, {}};
   }
 
  private:
@@ -150,7 +151,7 @@ class Parser final {
 
   std::nullptr_t Fail(std::string_view what) {
     if (!error_) {
-      error_ = errors::Error::New("mux: invalid regular expression `" + std::string(pattern_) +
+      error_ = errors::Error::New("invalid regular expression `" + std::string(pattern_) +
                                   "`: " + std::string(what));
     }
     return nullptr;
@@ -295,11 +296,14 @@ class Parser final {
     }
   }
 
-  // Groups only structure the pattern: route variables are the captures.
+  // `(re)` and the named `(?P<name>re)`, `(?<name>re)` capture, numbered by
+  // their opening parenthesis; `(?:re)` only groups.
   NodePtr ParseGroup(int depth) {
     ++pos_;
+    bool capturing = true;
     if (Consume("?")) {
       if (Consume(":")) {
+        capturing = false;
       } else if (Consume("P<") || Consume("<")) {
         std::size_t close = pattern_.find('>', pos_);
         if (close == std::string_view::npos || close == pos_) return Fail("invalid named capture");
@@ -313,10 +317,15 @@ class Parser final {
         return Fail("unsupported group flags");
       }
     }
+    const int group = capturing ? groups_++ : -1;
     NodePtr sub = ParseAlternation(depth + 1);
     if (!sub) return nullptr;
     if (!Consume(")")) return Fail("missing closing )");
-    return sub;
+    if (!capturing) return sub;
+    auto capture = MakeNode(Node::Kind::kCapture);
+    capture->group = group;
+    capture->subs.push_back(std::move(sub));
+    return capture;
   }
 
   NodePtr ParseEscape() {
@@ -334,6 +343,13 @@ class Parser final {
     if (PerlClass(c, ranges)) {
       ++pos_;
       return MakeClass(std::move(ranges));
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // An escaped non-ASCII character, or a byte that is not UTF-8, stands
+      // for exactly itself: how quoted text keeps any bytes it holds.
+      const Decoded d = DecodeRune(pattern_, pos_);
+      pos_ += d.width;
+      return MakeExactLiteral(d.rune);
     }
     char32_t rune = 0;
     if (!EscapedRune(rune)) return nullptr;
@@ -364,8 +380,8 @@ class Parser final {
     if (Consume("{")) {
       std::size_t start = pos_;
       uint32_t value = 0;
-      while (!AtEnd() && HexValue(Peek()) >= 0) {
-        value = value * 16 + static_cast<uint32_t>(HexValue(Peek()));
+      while (!AtEnd() && text::HexDigitValue(Peek()) >= 0) {
+        value = value * 16 + static_cast<uint32_t>(text::HexDigitValue(Peek()));
         ++pos_;
         if (value > kMaxRune) break;
       }
@@ -376,8 +392,8 @@ class Parser final {
       rune = value;
       return true;
     }
-    int hi = HexValue(Peek());
-    int lo = HexValue(Peek(1));
+    int hi = text::HexDigitValue(Peek());
+    int lo = text::HexDigitValue(Peek(1));
     if (hi < 0 || lo < 0) {
       Fail("invalid escape sequence");
       return false;
@@ -444,43 +460,20 @@ class Parser final {
 
   std::string_view pattern_;
   std::size_t pos_ = 0;
+  int groups_ = 0;
   errors::Error error_;
 };
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
-errors::Result<NodePtr> Parse(std::string_view pattern) { return Parser(pattern).Run(); }
+errors::Result<Parsed> Parse(std::string_view pattern) { return Parser(pattern).Run(); }
 
-Decoded DecodeRune(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) -> unsigned char {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
-  };
-  const unsigned char b0 = byte(0);
-  const Decoded invalid{kInvalidByteBase + b0, 1};
-  if (b0 < 0x80) return {b0, 1};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!IsContinuation(byte(1))) return invalid;
-    return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
+Decoded DecodeRune(std::string_view input, std::size_t pos) {
+  const text::Rune r = text::DecodeRune(input.substr(pos));
+  if (r.width == 1 && r.code == text::kRuneError) {
+    return {kInvalidByteBase + static_cast<unsigned char>(input[pos]), 1};
   }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char b1 = byte(1);
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
-    if (b1 < lo || b1 > hi || !IsContinuation(byte(2))) return invalid;
-    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (byte(2) & 0x3F)), 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char b1 = byte(1);
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    if (b1 < lo || b1 > hi || !IsContinuation(byte(2)) || !IsContinuation(byte(3))) return invalid;
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-                                  (byte(3) & 0x3F)),
-            4};
-  }
-  return invalid;
+  return {r.code, static_cast<uint32_t>(r.width)};
 }
 
-}  // namespace mux::detail
+}  // namespace regex::detail
