@@ -58,10 +58,12 @@ if [[ "$(id -u)" -eq 0 ]] && ! id "$SERVER_USER" >/dev/null 2>&1; then
 fi
 
 # Runs a command as the user that owns the cluster; the environment is kept so
-# that the password reaches psql without appearing on a command line.
+# that the password reaches psql without appearing on a command line. It runs
+# from / because that user may not enter the caller's directory (a checkout
+# under /root), which the PostgreSQL programs would complain about.
 as_server_user() {
   if [[ "$(id -u)" -eq 0 ]]; then
-    runuser -u "$SERVER_USER" -- "$@"
+    (cd / && runuser -u "$SERVER_USER" -- "$@")
   else
     "$@"
   fi

@@ -23,17 +23,19 @@ set_tests_properties(pg_cluster_start PROPERTIES
 add_test(NAME pg_cluster_stop COMMAND bash ${TEST_PG_SCRIPT} stop ${TEST_PG_DIR})
 set_tests_properties(pg_cluster_stop PROPERTIES FIXTURES_CLEANUP pg TIMEOUT 120)
 
-# gtest_discover_tests for a test program that needs the cluster. The
-# environment is set from a file of our own that CTest reads after the
-# discovered tests: gtest_discover_tests' PROPERTIES cannot carry a list.
+# gtest_discover_tests for a test program that needs the cluster; further
+# fixtures it needs follow the target (e.g. site_port). The environment is
+# set from a file of our own that CTest reads after the discovered tests:
+# gtest_discover_tests' PROPERTIES cannot carry a list.
 include(GoogleTest)
 function(pg_discover_tests target)
+  set(fixtures pg ${ARGN})
   gtest_discover_tests(${target} TEST_LIST ${target}_TESTS)
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_pg_env.cmake)
   file(WRITE ${env_file}
       "if(${target}_TESTS)\n"
       "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
-      "      FIXTURES_REQUIRED pg RESOURCE_LOCK pg\n"
+      "      FIXTURES_REQUIRED \"${fixtures}\" RESOURCE_LOCK pg\n"
       "      ENVIRONMENT [==[${TEST_PG_ENVIRONMENT}]==])\n"
       "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})

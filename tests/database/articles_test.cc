@@ -86,6 +86,14 @@ class ArticlesTest : public testing::Test {
     store_ = std::make_unique<database::Store>(TestSettings());
   }
 
+  // Some tests drop or alter the table; the other programs sharing the
+  // cluster find it as the schema makes it.
+  void TearDown() override {
+    if (!admin_) return;
+    Exec("drop table if exists articles");
+    for (const std::string& statement : SchemaStatements()) Exec(statement);
+  }
+
   void Exec(std::string_view sql, const std::vector<std::string>& params = {}) {
     auto result = admin_->Execute(sql, params);
     ASSERT_FALSE(result.error) << sql << ": " << result.error.Text();

@@ -34,7 +34,8 @@ echo "day page /dan/$day: $plain bytes from the site, $packed bytes gzip-compres
 check "gzip for HTML" grep -qi '^Content-Encoding: gzip' "$dir/day.headers"
 check "Vary: Accept-Encoding" grep -qi '^Vary: Accept-Encoding' "$dir/day.headers"
 check "compressed page is the site's page" cmp -s <(gzip -dc "$dir/day.gz") "$dir/day.plain"
-check "compressed under a fifth" [ $((packed * 5)) -lt "$plain" ]
+# Listings of titles compress about fivefold; gzip at work gives well under a quarter.
+check "compressed under a quarter" [ $((packed * 4)) -lt "$plain" ]
 check "no gzip unless asked" bash -c "! curl -s -D - -o /dev/null '$PROXY/dan/$day' | grep -qi '^Content-Encoding'"
 
 log "status codes and error pages"
@@ -93,7 +94,7 @@ slow_reader 8080 4
 sleep 2
 direct=$(unsent 8080)
 echo "reader straight at the site: $direct bytes wait in the site's socket"
-check "control: a slow reader straight at the site holds the site's socket" [ "$direct" -gt 50000 ]
+check "control: a slow reader straight at the site holds the site's socket" [ "$direct" -gt $((plain / 2)) ]
 sleep 3
 slow_reader 80 4
 sleep 2
@@ -101,7 +102,7 @@ site_held=$(unsent 8080)
 nginx_held=$(unsent 80)
 echo "reader behind nginx: $site_held bytes wait in the site's sockets, $nginx_held in nginx's"
 check "behind nginx the site's connections hold nothing" [ "$site_held" -eq 0 ]
-check "nginx holds the page for the slow reader" [ "$nginx_held" -gt 50000 ]
+check "nginx holds the page for the slow reader" [ "$nginx_held" -gt $((plain / 2)) ]
 
 log "site down"
 kill "$SITE_PID"; wait "$SITE_PID" 2>/dev/null || true

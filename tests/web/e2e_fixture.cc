@@ -88,9 +88,9 @@ void SiteTest::LoadArticles(const std::vector<ArticleRow>& rows) {
   auto cleared = admin->Execute("delete from articles", {});
   ASSERT_FALSE(cleared.error) << cleared.error.Text();
   for (const ArticleRow& row : rows) {
+    const std::string url = row.original_url.empty() ? "https://example.com/" + row.slug : row.original_url;
     const std::vector<std::string> params = {std::to_string(row.id), row.title, row.content, row.slug,
-                                             "https://example.com/" + row.slug, std::to_string(row.source_id),
-                                             row.created_at};
+                                             url, std::to_string(row.source_id), row.created_at};
     auto inserted = admin->Execute(
         "insert into articles (id, title, content, slug, original_url, source_id, created_at)"
         " values ($1, $2, $3, $4, $5, $6, $7)",

@@ -31,6 +31,7 @@ struct ArticleRow {
   std::string slug;
   int64_t source_id;
   std::string created_at;  // timestamp without time zone, as text
+  std::string original_url = "";  // empty: https://example.com/ + slug
 };
 
 class SiteTest : public testing::Test {

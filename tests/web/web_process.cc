@@ -1,15 +1,14 @@
 #include "web_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,16 +22,30 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool portAccepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// Whether process `pid` holds the socket listening on 127.0.0.1:`port`: a
+// test must talk to the server it started, not to another program that
+// answers on the same port.
+bool listensOn(pid_t pid, int port) {
+  char local_address[32];
+  std::snprintf(local_address, sizeof local_address, "0100007F:%04X", port);
+  std::set<std::string> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == local_address && state == "0A") sockets.insert("socket:[" + inode + "]");
+  }
+  if (sockets.empty()) return false;
+  std::error_code err;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", err)) {
+    std::error_code link_err;
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), link_err);
+    if (!link_err && sockets.contains(target.string())) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -65,7 +78,7 @@ WebProcess::~WebProcess() { Stop(); }
 bool WebProcess::WaitUntilListening(int port, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (portAccepts(port)) return true;
+    if (listensOn(pid_, port)) return true;
     if (WaitForExit(std::chrono::milliseconds(0)) != -1) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -25,7 +25,8 @@ class WebProcess final {
   WebProcess(const WebProcess&) = delete;
   WebProcess& operator=(const WebProcess&) = delete;
 
-  // Waits until 127.0.0.1:`port` accepts connections or the process ended.
+  // Waits until this process listens on 127.0.0.1:`port` (another program
+  // answering there does not count) or the process ended.
   bool WaitUntilListening(int port, std::chrono::milliseconds limit);
   // Waits for the process to end; its exit status, or -1 on time-out.
   int WaitForExit(std::chrono::milliseconds limit);
