@@ -14,3 +14,8 @@ endif()
 
 add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
 add_link_options(-fsanitize=${SANITIZE})
+# Clang 14's function-type check cannot emit its data for a coroutine's
+# split parts ("Cannot represent a difference across sections").
+if(SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fno-sanitize=function)
+endif()

@@ -28,12 +28,12 @@ struct DisplayArticle {
 };
 
 // "klix", "srpskainfo", "bljesak" for the known sources, "arhivnik" otherwise.
-std::string SourceName(int64_t source_id);
+std::string SourceName(int64_t sourceId);
 
-// The age text of an article created at `created_at`, seen at `now`:
+// The age text of an article created at `createdAt`, seen at `now`:
 // "Prije %d minuta." under an hour (negative ages included), "Prije %d sati."
-// from one to 24 hours, past that `created_at` as "DD.MM.YYYY. HH:MM:SS" in
+// from one to 24 hours, past that `createdAt` as "DD.MM.YYYY. HH:MM:SS" in
 // its own zone offset.
-std::string FormatCreatedAt(const date::Time& created_at, const date::Time& now);
+std::string FormatCreatedAt(const date::Time& createdAt, const date::Time& now);
 
 }  // namespace model
