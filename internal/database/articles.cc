@@ -54,17 +54,17 @@ constexpr std::string_view kLineBreak = "<br>\n";
 // result: the fields are views.
 pg::Error scanArticle(const pg::Rows& rows, int row, model::DisplayArticle& article,
                       std::string_view& content) {
-  std::string_view title, slug, original_url;
+  std::string_view title, slug, originalUrl;
   if (auto err = rows.ReadInt(row, 0, article.ID)) return err;
   if (auto err = rows.ReadText(row, 1, title)) return err;
   if (auto err = rows.ReadText(row, 2, content)) return err;
   if (auto err = rows.ReadText(row, 3, slug)) return err;
-  if (auto err = rows.ReadText(row, 4, original_url)) return err;
+  if (auto err = rows.ReadText(row, 4, originalUrl)) return err;
   if (auto err = rows.ReadInt(row, 5, article.SourceId)) return err;
   if (auto err = rows.ReadTime(row, 6, article.CreatedAt)) return err;
   article.Title = title;
   article.Slug = slug;
-  article.OriginalUrl = original_url;
+  article.OriginalUrl = originalUrl;
   return {};
 }
 
@@ -238,12 +238,12 @@ boost::asio::awaitable<NeighbourUrls> PreviousAndNextArticleUrlByID(StoreHandle&
 
 boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
                                                          std::string_view slug, std::ostream& log) {
-  const ArticleParams article_params(id, slug);
-  const NeighbourParams neighbour_params(id);
+  const ArticleParams articleParams(id, slug);
+  const NeighbourParams neighbourParams(id);
   const std::array<pg::Statement, 3> statements = {
-      pg::Statement{kArticleByIdSql, article_params.values},
-      pg::Statement{kPreviousArticleSql, neighbour_params.previous},
-      pg::Statement{kNextArticleSql, neighbour_params.next}};
+      pg::Statement{kArticleByIdSql, articleParams.values},
+      pg::Statement{kPreviousArticleSql, neighbourParams.previous},
+      pg::Statement{kNextArticleSql, neighbourParams.next}};
   std::array<pg::Outcome, 3> outcomes;
   co_await handle.Run(statements, outcomes);
   handle.Release();

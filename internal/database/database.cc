@@ -46,8 +46,8 @@ pg::Limits StoreLimits() {
   return limits;
 }
 
-Store::Store(const Settings& settings, size_t connections_per_loop, const pg::Limits& limits)
-    : pools_(ConnectParams(settings), limits, connections_per_loop) {}
+Store::Store(const Settings& settings, size_t connectionsPerLoop, const pg::Limits& limits)
+    : pools_(ConnectParams(settings), limits, connectionsPerLoop) {}
 
 boost::asio::awaitable<errors::Result<StoreHandle>> Store::Connect() const {
   const auto loop = co_await boost::asio::this_coro::executor;

@@ -88,7 +88,7 @@ pg::Limits StoreLimits();
 // own.
 class Store final {
  public:
-  explicit Store(const Settings& settings, size_t connections_per_loop = ConnectionsPerLoop(),
+  explicit Store(const Settings& settings, size_t connectionsPerLoop = ConnectionsPerLoop(),
                  const pg::Limits& limits = StoreLimits());
   // A handle of the pool of the loop this runs on; never fails. Connection
   // and login errors come from the handle's first statement.

@@ -61,24 +61,24 @@ AgeText DateForm(const date::Time& t) {
 }
 
 struct OwnTexts {
-  std::string title, content, slug, original_url;
+  std::string title, content, slug, originalUrl;
 };
 
 }  // namespace
 
 void SetOwnTexts(DisplayArticle& article, std::string title, std::string content, std::string slug,
-                 std::string original_url) {
+                 std::string originalUrl) {
   auto texts = std::make_shared<OwnTexts>(
-      OwnTexts{std::move(title), std::move(content), std::move(slug), std::move(original_url)});
+      OwnTexts{std::move(title), std::move(content), std::move(slug), std::move(originalUrl)});
   article.Title = texts->title;
   article.Content = texts->content;
   article.Slug = texts->slug;
-  article.OriginalUrl = texts->original_url;
+  article.OriginalUrl = texts->originalUrl;
   article.storage = std::move(texts);
 }
 
-std::string_view SourceName(int64_t source_id) {
-  switch (source_id) {
+std::string_view SourceName(int64_t sourceId) {
+  switch (sourceId) {
     case KlixSource:
       return kKlixName;
     case SrpskainfoSource:
@@ -90,19 +90,19 @@ std::string_view SourceName(int64_t source_id) {
   }
 }
 
-AgeText FormatCreatedAt(const date::Time& created_at, const date::Time& now) {
-  const int64_t age = date::Sub(now, created_at);
+AgeText FormatCreatedAt(const date::Time& createdAt, const date::Time& now) {
+  const int64_t age = date::Sub(now, createdAt);
   // Whole hours and the rest apart, so that large ages keep their precision.
-  const int64_t whole_hours = age / date::kHour;
+  const int64_t wholeHours = age / date::kHour;
   const double hours =
-      static_cast<double>(whole_hours) + static_cast<double>(age % date::kHour) / kNanosPerHour;
+      static_cast<double>(wholeHours) + static_cast<double>(age % date::kHour) / kNanosPerHour;
   if (hours < 1) {
-    const int64_t whole_minutes = age / date::kMinute;
+    const int64_t wholeMinutes = age / date::kMinute;
     const double minutes =
-        static_cast<double>(whole_minutes) + static_cast<double>(age % date::kMinute) / kNanosPerMinute;
+        static_cast<double>(wholeMinutes) + static_cast<double>(age % date::kMinute) / kNanosPerMinute;
     return Age(static_cast<int64_t>(std::floor(minutes)), kMinutesSuffix);
   }
-  if (hours > kMaxHoursAsAge) return DateForm(created_at);
+  if (hours > kMaxHoursAsAge) return DateForm(createdAt);
   return Age(static_cast<int64_t>(std::floor(hours)), kHoursSuffix);
 }
 

@@ -82,15 +82,15 @@ struct DisplayArticle {
 // Gives a record made outside the database (samples, tests) texts of its
 // own: they are kept in its storage and its fields view them.
 void SetOwnTexts(DisplayArticle& article, std::string title, std::string content, std::string slug,
-                 std::string original_url);
+                 std::string originalUrl);
 
 // "klix", "srpskainfo", "bljesak" for the known sources, "arhivnik" otherwise.
-std::string_view SourceName(int64_t source_id);
+std::string_view SourceName(int64_t sourceId);
 
-// The age text of an article created at `created_at`, seen at `now`:
+// The age text of an article created at `createdAt`, seen at `now`:
 // "Prije %d minuta." under an hour (negative ages included), "Prije %d sati."
-// from one to 24 hours, past that `created_at` as "DD.MM.YYYY. HH:MM:SS" in
+// from one to 24 hours, past that `createdAt` as "DD.MM.YYYY. HH:MM:SS" in
 // its own zone offset.
-AgeText FormatCreatedAt(const date::Time& created_at, const date::Time& now);
+AgeText FormatCreatedAt(const date::Time& createdAt, const date::Time& now);
 
 }  // namespace model

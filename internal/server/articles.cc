@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "database/articles.h"
-#include "database/blocking.h"
-#include "database/database.h"
 #include "date/date.h"
 #include "server/page_data.h"
+#include "server/server.h"
+#include "server/store_offload.h"
 
 namespace server {
 namespace {
@@ -59,16 +58,16 @@ int64_t parseArticleID(std::string_view digits) {
 
 }  // namespace
 
-void rootHandler(http::ResponseWriter& w, http::Request&) {
-  auto [store, connectErr] = database::blocking::Connect();
+boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&) {
+  auto [store, connectErr] = co_await offload::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
-  auto [articles, err] = database::blocking::ArticlesForDay(store, date::Now());
+  auto [articles, err] = co_await offload::ArticlesForDay(store, date::Now());
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
   const date::Time now = date::Now();
@@ -76,11 +75,11 @@ void rootHandler(http::ResponseWriter& w, http::Request&) {
   renderListing(w, articles, "Pocetna", dayBefore, "/");
 }
 
-void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
+boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
   const auto [day, parseErr] = date::ParseIsoDate(r.PathValue("date"));
   if (parseErr) {
     http::Error(w, parseErr.Text(), kStatusNotFound);
-    return;
+    co_return;
   }
   const date::Time following = date::Add(day, 24 * date::kHour);
   const std::string dayBefore = dayAddress(date::Add(day, -24 * date::kHour));
@@ -89,35 +88,35 @@ void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
       date::IsoDate(following) == date::IsoDate(date::Now()) ? std::string("/") : dayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
-  auto [store, connectErr] = database::blocking::Connect();
+  auto [store, connectErr] = co_await offload::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
-  auto [articles, err] = database::blocking::ArticlesForDay(store, day);
+  auto [articles, err] = co_await offload::ArticlesForDay(store, day);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
   renderListing(w, articles, title, dayBefore, dayAfter);
 }
 
-void articleHandler(http::ResponseWriter& w, http::Request& r) {
-  auto [store, connectErr] = database::blocking::Connect();
+boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r) {
+  auto [store, connectErr] = co_await offload::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
   const int64_t articleID = parseArticleID(r.PathValue("id"));
   const std::string_view articleSlug = r.PathValue("slug");
 
-  auto [article, err] = database::blocking::ArticleByID(store, articleID, articleSlug);
+  auto [article, err] = co_await offload::ArticleByID(store, articleID, articleSlug);
   if (err) {
     http::Error(w, err.Text(), kStatusNotFound);
-    return;
+    co_return;
   }
   // The links fall back to "#" by themselves; a failed lookup is only logged.
-  const database::NeighbourUrls neighbours = database::blocking::PreviousAndNextArticleUrlByID(store, articleID);
+  const database::NeighbourUrls neighbours = co_await offload::PreviousAndNextArticleUrlByID(store, articleID);
 
   tmpl::Map data;
   data.Set("title", tmpl::Value::String(article.Title));
