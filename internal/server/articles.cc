@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "database/articles.h"
+#include "database/database.h"
 #include "date/date.h"
 #include "server/page_data.h"
 #include "server/server.h"
-#include "server/store_offload.h"
 
 namespace server {
 namespace {
@@ -59,12 +60,12 @@ int64_t parseArticleID(std::string_view digits) {
 }  // namespace
 
 boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&) {
-  auto [store, connectErr] = co_await offload::Connect();
+  auto [store, connectErr] = co_await database::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await offload::ArticlesForDay(store, date::Now());
+  auto [articles, err] = co_await database::ArticlesForDay(store, date::Now());
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     co_return;
@@ -88,12 +89,12 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
       date::IsoDate(following) == date::IsoDate(date::Now()) ? std::string("/") : dayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
-  auto [store, connectErr] = co_await offload::Connect();
+  auto [store, connectErr] = co_await database::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await offload::ArticlesForDay(store, day);
+  auto [articles, err] = co_await database::ArticlesForDay(store, day);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     co_return;
@@ -102,7 +103,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
 }
 
 boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r) {
-  auto [store, connectErr] = co_await offload::Connect();
+  auto [store, connectErr] = co_await database::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
@@ -110,13 +111,15 @@ boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Reque
   const int64_t articleID = parseArticleID(r.PathValue("id"));
   const std::string_view articleSlug = r.PathValue("slug");
 
-  auto [article, err] = co_await offload::ArticleByID(store, articleID, articleSlug);
-  if (err) {
-    http::Error(w, err.Text(), kStatusNotFound);
+  // The lookup and its neighbours go to the database together; the
+  // neighbours count only once the article is found, and their failures fall
+  // back to "#" by themselves (only logged).
+  auto [found, neighbours] = co_await database::ArticlePage(store, articleID, articleSlug);
+  if (found.error) {
+    http::Error(w, found.error.Text(), kStatusNotFound);
     co_return;
   }
-  // The links fall back to "#" by themselves; a failed lookup is only logged.
-  const database::NeighbourUrls neighbours = co_await offload::PreviousAndNextArticleUrlByID(store, articleID);
+  const model::DisplayArticle& article = found.value;
 
   tmpl::Map data;
   data.Set("title", tmpl::Value::String(article.Title));

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "database/blocking.h"
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
@@ -324,28 +323,6 @@ TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
   // Server errors carry the client's short prefix; libpq's own texts stay.
   EXPECT_EQ(database::ErrorText(admin_->Execute("select * from no_such_table", {}).error),
             "pq: relation \"no_such_table\" does not exist");
-}
-
-TEST_F(ArticlesTest, BlockingCallsGiveTheAsynchronousAnswers) {
-  if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the test cluster is not on port 5432";
-  Insert({{7, "Naslov", "first line\nsecond line", "a b?c", "2024-03-09 07:05:00", 2},
-          {8, "Drugi", std::string(kLongContent), "drugi", "2024-03-09 08:00:00"}});
-  auto [blocking, err] = database::blocking::Connect();
-  ASSERT_FALSE(err) << err.Text();
-  auto [articles, list_err] = database::blocking::ArticlesForDay(blocking, kMarch9);
-  ASSERT_FALSE(list_err) << list_err.Text();
-  EXPECT_EQ(Ids(articles), (std::vector<int64_t>{8, 7}));
-  EXPECT_EQ(articles[1].Content, "first line\nsecond line");
-  auto [article, article_err] = database::blocking::ArticleByID(blocking, 7, "a b?c");
-  ASSERT_FALSE(article_err) << article_err.Text();
-  EXPECT_EQ(article.Content, "first line<br>\nsecond line");
-  EXPECT_EQ(article.FormatedCreatedAt, "09.03.2024. 07:05:00");
-  std::ostringstream log;
-  auto [next, previous, neighbour_err] = database::blocking::PreviousAndNextArticleUrlByID(blocking, 8, log);
-  EXPECT_EQ(previous, "/7/a b?c");
-  EXPECT_EQ(next, "#");
-  EXPECT_EQ(log.str(), "Err 4: sql: no rows in result set\n");
-  EXPECT_EQ(database::blocking::ArticleByID(blocking, 9, "x").error.Text(), "sql: no rows in result set");
 }
 
 TEST(Store, ConnectionsPerLoopShareTheProcessBound) {
