@@ -469,7 +469,7 @@ boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> stat
         settled[message.statement] = 1;
         if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
           ++successes_;
-          outcome.rows = Rows(result);
+          outcome.rows = Rows(result, SessionZone());
           break;
         }
         settle_error();
@@ -513,6 +513,17 @@ boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> stat
   socket_->SetDeadline(Clock::time_point::max());
   busy_ = false;
   co_return replan;
+}
+
+std::shared_ptr<const date::Zone> Connection::SessionZone() {
+  const char* reported = PQparameterStatus(conn_, "TimeZone");
+  const std::string_view name = reported ? reported : "";
+  if (name != session_zone_name_) {
+    session_zone_name_ = name;
+    auto [zone, err] = date::LoadZone(name);
+    session_zone_ = err ? nullptr : std::move(zone);
+  }
+  return session_zone_;
 }
 
 }  // namespace pg

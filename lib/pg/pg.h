@@ -145,7 +145,10 @@ class Rows final {
   // A view into the result: no copy.
   Error ReadText(int row, int col, std::string_view& out) const;
   Error ReadText(int row, int col, std::string& out) const;
-  // ReadTime: timestamp, timestamptz or date columns.
+  // ReadTime: timestamp, timestamptz or date columns. A timestamptz carries
+  // the abbreviation of the session's time zone ("CET") when that zone's
+  // offset at the instant is the one the server wrote, else a bare offset;
+  // the other types read at offset 0 without a name.
   Error ReadTime(int row, int col, date::Time& out) const;
 
   // Keeps the result's memory alive, for values that hold views into it.
@@ -153,9 +156,10 @@ class Rows final {
 
  private:
   friend class Connection;
-  explicit Rows(pg_result* result);
+  Rows(pg_result* result, std::shared_ptr<const date::Zone> session_zone);
   Error ReadError(int col, ReadProblem problem, Target target) const;
   std::shared_ptr<pg_result> result_;
+  std::shared_ptr<const date::Zone> session_zone_;
 };
 
 // One statement of a pipeline. `params` are sent as text (types of $n are
@@ -215,6 +219,10 @@ class Connection final {
   boost::asio::awaitable<Error> Flush();
   boost::asio::awaitable<Error> AwaitResult();
   Error LostError(Stage stage) const;
+  // The zone named by the session's TimeZone parameter, which the server
+  // reports at login and after every SET; null when the name is not one
+  // of the system's time-zone database.
+  std::shared_ptr<const date::Zone> SessionZone();
 
   struct TextHash {
     using is_transparent = void;
@@ -231,6 +239,8 @@ class Connection final {
   uint64_t successes_ = 0;
   bool broken_ = false;
   bool busy_ = false;
+  std::string session_zone_name_;
+  std::shared_ptr<const date::Zone> session_zone_;
 };
 
 namespace detail {

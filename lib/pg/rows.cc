@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "date/date.h"
 #include "pg/pg.h"
@@ -18,7 +19,8 @@ constexpr Oid kTimestampTzOid = 1184;
 
 }  // namespace
 
-Rows::Rows(pg_result* result) : result_(result, &PQclear) {}
+Rows::Rows(pg_result* result, std::shared_ptr<const date::Zone> session_zone)
+    : result_(result, &PQclear), session_zone_(std::move(session_zone)) {}
 
 int Rows::Count() const { return result_ ? PQntuples(result_.get()) : 0; }
 
@@ -86,7 +88,7 @@ Error Rows::ReadTime(int row, int col, date::Time& out) const {
     err.message = parse_err.Text();
     return err;
   }
-  out = time;
+  out = type == kTimestampTzOid && session_zone_ ? date::NameZone(time, *session_zone_) : time;
   return {};
 }
 

@@ -211,19 +211,38 @@ TEST(Rows, TextViewsOutliveTheRowsObject) {
   EXPECT_TRUE(view.ends_with("xend"));
 }
 
-TEST(Rows, TimestampWithZoneKeepsTheSessionOffset) {
-  pg::Params params = pgtest::Params();
-  params.push_back({"options", "-c TimeZone=Asia/Kolkata"});
-  auto conn = MustOpen(params);
-  ASSERT_TRUE(conn);
-  pg::Rows rows = MustQuery(*conn, "select '2024-03-09 07:05:00+00'::timestamptz, now()::timestamptz::text");
-  date::Time t;
-  ASSERT_FALSE(rows.ReadTime(0, 0, t));
-  EXPECT_EQ(t.unix_nanos, 1709967900 * date::kSecond);
-  EXPECT_EQ(t.offset_seconds, 19800);
-  EXPECT_EQ(t.ZoneName(), "");
-  // DateStyle ISO is still in force next to the caller's options.
-  EXPECT_TRUE(rows.Text(0, 1).ends_with("+05:30")) << rows.Text(0, 1);
+// A timestamptz is read in the session's time zone and named the way the Go
+// stack the templates come from names it: the zone's abbreviation where the
+// zone database agrees with the offset the server wrote, a bare offset where
+// the session's zone has no entry there; a timestamp without zone stays at
+// offset 0 without a name.
+TEST(Rows, TimestampWithZoneIsNamedInTheSessionZone) {
+  struct Case {
+    std::string session_zone;
+    std::string sql;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Etc/UTC", "select '2019-03-10 14:00:00+00'::timestamptz", "2019-03-10 14:00:00 +0000 UTC"},
+      {"Europe/Sarajevo", "select '2019-03-10 13:30:00+00'::timestamptz", "2019-03-10 14:30:00 +0100 CET"},
+      {"Europe/Sarajevo", "select '2019-07-10 13:30:00+00'::timestamptz", "2019-07-10 15:30:00 +0200 CEST"},
+      {"Asia/Kolkata", "select '2024-03-09 07:05:00+00'::timestamptz", "2024-03-09 12:35:00 +0530 IST"},
+      // A POSIX-style offset is no zone of the database: the bare offset.
+      {"<+0230>-02:30", "select '2024-03-09 07:05:00+00'::timestamptz", "2024-03-09 09:35:00 +0230 +0230"},
+      {"Europe/Sarajevo", "select '2019-03-10 14:00:00'::timestamp", "2019-03-10 14:00:00 +0000 +0000"},
+  };
+  for (const Case& c : cases) {
+    pg::Params params = pgtest::Params();
+    params.push_back({"options", "-c TimeZone=" + c.session_zone});
+    auto conn = MustOpen(params);
+    ASSERT_TRUE(conn);
+    pg::Rows rows = MustQuery(*conn, c.sql + ", now()::timestamptz::text");
+    date::Time t;
+    ASSERT_FALSE(rows.ReadTime(0, 0, t)) << c.session_zone;
+    EXPECT_EQ(date::ToString(t), c.want) << c.session_zone << ": " << c.sql;
+    // DateStyle ISO is still in force next to the caller's options.
+    EXPECT_EQ(rows.Text(0, 1).substr(10, 1), " ") << rows.Text(0, 1);
+  }
 }
 
 }  // namespace
