@@ -14,11 +14,8 @@ endif()
 
 add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
 add_link_options(-fsanitize=${SANITIZE})
-# Tells code whose limits depend on frame sizes (the template engine's stack
-# guard) that frames are larger than in a plain build.
-if(SANITIZE MATCHES "address")
-  add_compile_definitions(TABLOTEKA_SANITIZE_ADDRESS=1)
-endif()
-if(SANITIZE MATCHES "thread")
-  add_compile_definitions(TABLOTEKA_SANITIZE_THREAD=1)
+# Clang 14's function-type check cannot emit its data for a coroutine's
+# split parts ("Cannot represent a difference across sections").
+if(SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fno-sanitize=function)
 endif()

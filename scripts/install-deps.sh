@@ -18,6 +18,8 @@ readonly PACKAGES=(
   tzdata
   libboost-dev
   libpq-dev
+  # The server's allocator: returns memory after large pages.
+  libjemalloc-dev
   postgresql-15
   postgresql-client-15
   libgtest-dev

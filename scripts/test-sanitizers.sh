@@ -2,7 +2,8 @@
 # Builds the tree once more with clang, AddressSanitizer, UndefinedBehavior-
 # Sanitizer and the libFuzzer targets (./build-fuzz), runs the whole test
 # suite there, and runs each fuzzer for FUZZ_SECONDS (default 20) on the seed
-# corpus kept beside its test. scripts/test.sh calls it after the Release run;
+# corpus kept beside its test. The deployment tests run in the Release pass
+# only. scripts/test.sh calls it after the Release run;
 # it can also be run alone once scripts/install-deps.sh has run.
 set -euo pipefail
 
@@ -18,4 +19,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFUZZ=ON -DFUZZ_SECONDS="$FUZZ_SECONDS" -DBUILD_BENCHMARKS=OFF "$@"
 cmake --build build-fuzz -j "$(nproc)"
-ctest --test-dir build-fuzz --output-on-failure -j "$(nproc)"
+# The deployment tests (labelled deploy, the long ones among them) check the
+# package and the deployed shape of the Release build; a sanitizer build is
+# not what gets packaged, so they run in the Release pass only.
+ctest --test-dir build-fuzz --output-on-failure -j "$(nproc)" -LE 'long|deploy'

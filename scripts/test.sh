@@ -24,3 +24,4 @@ bash scripts/install-deps.sh
 bash tests/browser/install.sh
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+bash scripts/test-sanitizers.sh

@@ -18,11 +18,12 @@ namespace {
 using testsupport::Client;
 
 // /N answers an HTML page of N bytes.
-void Page(http::ResponseWriter& w, http::Request& r) {
+boost::asio::awaitable<void> Page(http::ResponseWriter& w, http::Request& r) {
   const std::size_t size = std::stoul(r.path.substr(1));
   std::string body = "<!DOCTYPE html><html><body>";
   body.resize(size, 'x');
   (void)w.Write(body);
+  co_return;
 }
 
 // One server for the whole run, shared by the benchmark threads.

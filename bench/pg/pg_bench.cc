@@ -1,15 +1,33 @@
-// Timestamp parsing, and pooled round trips against a running server: start
-// one with scripts/pg-cluster.sh and set TEST_PG_PORT and
-// TABLOTEKA_DB_PASSWORD; without them the server benchmarks are skipped.
+// Timestamp parsing, and round trips against a running server on one event
+// loop: start one with scripts/pg-cluster.sh and set TEST_PG_PORT and
+// TABLOTEKA_DB_PASSWORD; without them the server benchmarks are skipped. The
+// server benchmarks fill a table of their own, pg_bench_articles.
+//
+//   ArticleStatements/pipelined:1/clients:N  the article page's three
+//     statements in one pipeline, N pages at a time on the loop
+//   ArticleStatements/pipelined:0/clients:N  the same three, one round trip each
+//   ListingStatement/equivalent:0|1          a day's listing with the content
+//     rule as LENGTH(content) > 10, or as its exact equivalent
 #include <benchmark/benchmark.h>
 
+#include "date/date.h"
+#include "pg/pg.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "pg/pg.h"
 
 namespace {
 
@@ -20,42 +38,140 @@ void BM_ParseTimestamp(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseTimestamp)->Arg(0)->Arg(1);
 
-// Null when no server was named.
-const pg::Pool* ServerPool() {
-  static const std::optional<pg::Pool> pool = []() -> std::optional<pg::Pool> {
-    const char* port = std::getenv("TEST_PG_PORT");
-    const char* password = std::getenv("TABLOTEKA_DB_PASSWORD");
-    if (port == nullptr || password == nullptr) return std::nullopt;
-    return pg::Pool({{"host", "localhost"}, {"port", port}, {"user", "tabloteka"},
-                     {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", password}});
-  }();
-  return pool ? &*pool : nullptr;
+constexpr int kArticles = 20000;
+constexpr int kArticlesPerDay = 140;
+
+constexpr std::string_view kById =
+    "select id,title, content, slug, original_url, source_id, created_at from pg_bench_articles "
+    "where id = $1 and slug = $2";
+constexpr std::string_view kPrevious =
+    "select id,title, content, slug, original_url, source_id, created_at from pg_bench_articles "
+    "where id < $1 and id > $2 order by id desc limit 1";
+constexpr std::string_view kNext =
+    "select id,title, content, slug, original_url, source_id, created_at from pg_bench_articles "
+    "where id < $1 and id > $2 order by id asc limit 1";
+constexpr std::string_view kListing[] = {
+    "select id,title, content, slug, original_url, source_id, created_at from pg_bench_articles "
+    "where created_at > $1 and created_at < $2 and LENGTH(content) > 10 order by id desc",
+    "select id,title, content, slug, original_url, source_id, created_at from pg_bench_articles "
+    "where created_at > $1 and created_at < $2 and (octet_length(content) > 40 OR LENGTH(content) > 10) "
+    "order by id desc",
+};
+
+std::optional<pg::Params> ServerParams() {
+  const char* port = std::getenv("TEST_PG_PORT");
+  const char* password = std::getenv("TABLOTEKA_DB_PASSWORD");
+  if (port == nullptr || password == nullptr) return std::nullopt;
+  return pg::Params{{"host", "localhost"},      {"port", port},         {"user", "tabloteka"},
+                    {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", password}};
 }
 
-// One request's worth: a handle, one statement of 50 rows, read, released.
-void BM_PooledQuery(benchmark::State& state) {
-  const pg::Pool* pool = ServerPool();
-  if (pool == nullptr) {
-    state.SkipWithError("TEST_PG_PORT and TABLOTEKA_DB_PASSWORD not set");
+// Fills pg_bench_articles once per process: kArticles rows, 2-12 KB of text
+// each, kArticlesPerDay a day from 2024-01-01.
+bool FillTable(const pg::Params& params) {
+  static const bool filled = [&] {
+    auto [conn, err] = pg::Conn::Open(params);
+    if (err) {
+      std::fprintf(stderr, "pg_bench: %s\n", err.Text().c_str());
+      return false;
+    }
+    const std::vector<std::string> none;
+    const std::string statements[] = {
+        std::string("drop table if exists pg_bench_articles"),
+        std::string("create table pg_bench_articles (id integer primary key, title text, content text,"
+                    " slug text, original_url text, source_id integer, created_at timestamp)"),
+        std::string("insert into pg_bench_articles select g, 'Naslov ' || g,"
+                    " repeat(md5(g::text) || ' rijec ', 60 + (g * 7919) % 300), 'clanak-' || g,"
+                    " 'https://example.com/' || g, g % 5,"
+                    " timestamp '2024-01-01' + (g / " +
+                    std::to_string(kArticlesPerDay) +
+                    ") * interval '1 day' + (g % 86400) * interval '1 second'"
+                    " from generate_series(1, " +
+                    std::to_string(kArticles) + ") g"),
+        std::string("create index on pg_bench_articles (created_at)"),
+        std::string("analyze pg_bench_articles"),
+    };
+    for (const std::string& sql : statements) {
+      if (const pg::Error failed = conn->Execute(sql, none).error) {
+        std::fprintf(stderr, "pg_bench: %s: %s\n", sql.c_str(), failed.Text().c_str());
+        return false;
+      }
+    }
+    return true;
+  }();
+  return filled;
+}
+
+// Runs `clients` coroutines of `page` per iteration on one loop and counts
+// pages per second.
+template <class Page>
+void RunPages(benchmark::State& state, int clients, Page page) {
+  const std::optional<pg::Params> params = ServerParams();
+  if (!params || !FillTable(*params)) {
+    state.SkipWithError("no server: set TEST_PG_PORT and TABLOTEKA_DB_PASSWORD");
     return;
   }
-  const std::vector<std::string> params = {"50"};
+  boost::asio::io_context loop{1};
+  pg::Pools pools(*params, {}, static_cast<size_t>(clients));
+  std::mt19937 random(42);
+  int failures = 0;
   for (auto _ : state) {
-    pg::Handle handle = pool->Get();
-    auto [rows, err] = handle.Execute(
-        "select g, 'title ' || g, now()::timestamp from generate_series(1, $1::int) g", params);
-    if (err) {
-      state.SkipWithError(err.Text().c_str());
-      return;
+    int done = 0;
+    for (int c = 0; c < clients; ++c) {
+      const int64_t id = 1 + static_cast<int64_t>(random() % kArticles);
+      boost::asio::co_spawn(
+          loop,
+          [&, id]() -> boost::asio::awaitable<void> {
+            pg::Handle handle = pools.Get(loop.get_executor());
+            failures += co_await page(handle, id);
+            ++done;
+          },
+          boost::asio::detached);
     }
-    int64_t id = 0;
-    date::Time created;
-    for (int row = 0; row < rows.Count(); ++row) {
-      benchmark::DoNotOptimize(rows.ReadInt(row, 0, id));
-      benchmark::DoNotOptimize(rows.ReadTime(row, 2, created));
-    }
+    loop.restart();
+    while (done < clients) loop.run_one();
   }
+  if (failures > 0) state.SkipWithError("statements failed");
+  state.SetItemsProcessed(state.iterations() * clients);
 }
-BENCHMARK(BM_PooledQuery)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_ArticleStatements(benchmark::State& state) {
+  const bool pipelined = state.range(0) != 0;
+  RunPages(state, static_cast<int>(state.range(1)),
+           [pipelined](pg::Handle& handle, int64_t id) -> boost::asio::awaitable<int> {
+             const std::array<std::string, 2> by_id = {std::to_string(id), "clanak-" + std::to_string(id)};
+             const std::array<std::string, 2> previous = {std::to_string(id), "0"};
+             const std::array<std::string, 2> next = {std::to_string(id + 1000), std::to_string(id)};
+             const std::array<pg::Statement, 3> statements = {
+                 pg::Statement{kById, by_id}, pg::Statement{kPrevious, previous}, pg::Statement{kNext, next}};
+             std::array<pg::Outcome, 3> outcomes;
+             if (pipelined) {
+               co_await handle.Run(statements, outcomes);
+             } else {
+               for (size_t i = 0; i < statements.size(); ++i) {
+                 co_await handle.Run(std::span(&statements[i], 1), std::span(&outcomes[i], 1));
+               }
+             }
+             int failures = 0;
+             for (const pg::Outcome& outcome : outcomes) failures += outcome.error ? 1 : 0;
+             co_return failures;
+           });
+}
+BENCHMARK(BM_ArticleStatements)
+    ->ArgNames({"pipelined", "clients"})
+    ->ArgsProduct({{0, 1}, {1, 8, 32}})
+    ->UseRealTime();
+
+void BM_ListingStatement(benchmark::State& state) {
+  const std::string_view sql = kListing[state.range(0)];
+  RunPages(state, 4, [sql](pg::Handle& handle, int64_t id) -> boost::asio::awaitable<int> {
+    const date::Time day = date::AddDays(date::UtcDate(2024, 1, 1), static_cast<int>(id / kArticlesPerDay));
+    const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
+    auto [rows, err] = co_await handle.Query(sql, params);
+    benchmark::DoNotOptimize(rows.Count());
+    co_return err ? 1 : 0;
+  });
+}
+BENCHMARK(BM_ListingStatement)->ArgName("equivalent")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Rendering speed of the two page shapes the site serves, through the full
-// HTML escaping path: a listing of 150 articles and one article of 10 KB.
+// HTML escaping path: a listing of 150 articles and one article of 10 KB;
+// and of templates that stress one part of the engine (slicing a long list,
+// deeply nested template calls).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -146,5 +148,50 @@ void BM_ArticlePage10K(benchmark::State& state) {
   Render(state, "articleHTML", tmpl::Value::OfMap(data));
 }
 BENCHMARK(BM_ArticlePage10K);
+
+tmpl::Set ParseOrDie(std::string_view text) {
+  auto [set, err] = tmpl::Set::Parse({{"x", std::string(text)}});
+  if (err) std::abort();
+  return std::move(set);
+}
+
+// 2,000 slice calls on a 100,000-element list: each slice is a view, so a
+// call costs the same whatever the list's length.
+void BM_SliceLargeList(benchmark::State& state) {
+  const tmpl::Set set = ParseOrDie("{{range .starts}}{{len (slice $.items .)}} {{end}}");
+  std::vector<int64_t> items(100000);
+  for (size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int64_t>(i);
+  std::vector<int64_t> starts(2000);
+  for (size_t i = 0; i < starts.size(); ++i) starts[i] = static_cast<int64_t>(i * 50);
+  tmpl::Map data;
+  data.Set("items", tmpl::Value::From(items));
+  data.Set("starts", tmpl::Value::From(starts));
+  for (auto _ : state) {
+    CountingWriter w;
+    if (errors::Error err = set.Execute(w, "x", tmpl::Value::OfMap(data))) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(starts.size()));
+}
+BENCHMARK(BM_SliceLargeList)->Unit(benchmark::kMillisecond);
+
+// A template that calls itself once per list element: n + 1 nested calls,
+// which run on a chain of spare stacks beyond the first megabyte of stack.
+void BM_NestedTemplateCalls(benchmark::State& state) {
+  const tmpl::Set set =
+      ParseOrDie(R"({{define "r"}}{{if .}}{{template "r" slice . 1}}{{end}}{{end}}{{template "r" .}})");
+  const std::vector<int> items(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    CountingWriter w;
+    if (errors::Error err = set.Execute(w, "x", tmpl::Value::From(items))) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_NestedTemplateCalls)->Arg(100)->Arg(10'000)->Arg(99'999)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -229,7 +229,8 @@ class Checker final {
     });
     if (shown != articles.end()) {
       article_ = *shown;
-      article_.Content = withLineBreaks(article_.Content);
+      model::SetOwnTexts(article_, std::string(article_.Title), withLineBreaks(article_.Content),
+                         std::string(article_.Slug), std::string(article_.OriginalUrl));
       // Neighbours by number among the given rows; "#" where there is none.
       std::string previous = "#", next = "#";
       int64_t below = INT64_MIN, above = INT64_MAX;

@@ -18,10 +18,8 @@ model::DisplayArticle article(int64_t id, std::string title, std::string content
                               int64_t sourceId, const date::Time& createdAt, const date::Time& now) {
   model::DisplayArticle a;
   a.ID = id;
-  a.Title = std::move(title);
-  a.Content = std::move(content);
-  a.Slug = std::move(slug);
-  a.OriginalUrl = "https://example.com/vijesti/" + std::to_string(id);
+  model::SetOwnTexts(a, std::move(title), std::move(content), std::move(slug),
+                     "https://example.com/vijesti/" + std::to_string(id));
   a.SourceId = sourceId;
   a.CreatedAt = createdAt;
   fillDisplayFields(a, now);
@@ -76,12 +74,13 @@ errors::Result<std::vector<model::DisplayArticle>> ArticlesFromJson(std::string_
       out = it->get<int64_t>();
       return {};
     };
-    std::string createdAt;
-    for (errors::Error err : {integer("id", a.ID), text("title", a.Title), text("content", a.Content),
-                              text("slug", a.Slug), text("original_url", a.OriginalUrl),
+    std::string title, content, slug, originalUrl, createdAt;
+    for (errors::Error err : {integer("id", a.ID), text("title", title), text("content", content),
+                              text("slug", slug), text("original_url", originalUrl),
                               integer("source_id", a.SourceId), text("created_at", createdAt)}) {
       if (err) return {{}, err};
     }
+    model::SetOwnTexts(a, std::move(title), std::move(content), std::move(slug), std::move(originalUrl));
     auto [time, err] = pg::ParseTimestamp(createdAt);
     if (err) return {{}, errors::Error::New(where + ": \"created_at\": " + err.Text())};
     a.CreatedAt = time;

@@ -1,32 +1,97 @@
 // The program entry: loads the templates, builds the routes and serves HTTP on
-// the loopback interface until the listener fails.
+// the loopback interface until the listener fails or a stop signal comes.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <thread>
 
 #include "date/date.h"
 #include "http/http.h"
 #include "readiness.h"
 #include "server/server.h"
 
+// The allocator's settings (jemalloc reads this variable at start). Its
+// background thread hands pages freed after a large page back to the system
+// within its decay time (10 s), even while the site is idle; with glibc's
+// allocator every thread kept its largest working set for good.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "background_thread:true";
+
 namespace {
 
 constexpr std::string_view kListenAddress = "127.0.0.1:8080";
+// How long a stop waits for the responses in progress. The write time-out
+// ends any response 15 s after its request anyway: waiting longer gains
+// nothing, and less would cut responses that can still finish.
+constexpr auto kShutdownGrace = std::chrono::seconds(15);
+
+// The one fatal path: a line with the local time on standard error, exit 1.
+[[noreturn]] void fatal(const errors::Error& err) {
+  std::cerr << date::Format(date::Now(), "2006/01/02 15:04:05") << ' ' << err.Text() << std::endl;
+  std::exit(1);
+}
+
+// Every open connection holds a descriptor; 10,000 of them need more than
+// the usual soft limit.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
+// The first stop signal starts an orderly stop; a second one means the
+// operator will not wait, and the process ends at once.
+void awaitStopSignals(sigset_t signals, http::Server& site) {
+  int signal = 0;
+  if (sigwait(&signals, &signal) != 0) return;
+  site.Shutdown(kShutdownGrace);
+  if (sigwait(&signals, &signal) != 0) return;
+  std::_Exit(128 + signal);
+}
 
 }  // namespace
 
 int main() {
+  // A log line whose reader has gone is dropped: a write to a closed pipe
+  // then fails instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseFileLimit();
+  // Blocked before any thread starts, so that only the waiting thread takes them.
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   server::LoadTemplates(std::cout);
-  const mux::Router router = server::CreateRoutes();
+  const auto [router, routesErr] = server::CreateRoutes();
+  if (routesErr) fatal(routesErr);
 
   http::ServerOptions options;  // 15 s read and write time-outs, 1 MiB of headers
-  http::Server server(options,
-                      [&router](http::ResponseWriter& w, http::Request& r) { router.ServeHTTP(w, r); });
-  errors::Error err = server.Listen(kListenAddress);
-  if (!err) {
-    readiness::NotifyListening();
-    err = server.Serve();
-  }
+  http::Server site(options, [&router = router](http::ResponseWriter& w, http::Request& r) {
+    return router.ServeHTTP(w, r);
+  });
+  if (errors::Error err = site.Listen(kListenAddress)) fatal(err);
+  readiness::NotifyListening();
+  std::thread(awaitStopSignals, signals, std::ref(site)).detach();
+  if (errors::Error err = site.Serve()) fatal(err);
 
-  // Serving only ends through a failure: one line with the local time, exit 1.
-  std::cerr << date::Format(date::Now(), "2006/01/02 15:04:05") << ' ' << err.Text() << std::endl;
-  return 1;
+  // Stopped by a signal. Whatever still runs past the grace is abandoned:
+  // the site only reads, so there is nothing to put away.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -26,8 +26,10 @@ CREATE ROLE tabloteka LOGIN;
 SET password_encryption = 'scram-sha-256';
 ALTER ROLE tabloteka WITH LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS
     PASSWORD :'password';
--- A runaway query is cut rather than holding a connection of the pool.
-ALTER ROLE tabloteka SET statement_timeout = '10s';
+-- A runaway query is cut rather than holding a connection of the pool. The
+-- site asks for the same 5 s at login; this holds where its login options
+-- do not reach the server (PgBouncer ignoring them).
+ALTER ROLE tabloteka SET statement_timeout = '5s';
 ALTER ROLE tabloteka SET idle_in_transaction_session_timeout = '30s';
 
 -- Read access to articles and nothing else: no other table, no writes, no

@@ -1,16 +1,19 @@
 #include "database/articles.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <iostream>
 #include <limits>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "database/database.h"
+#include "database/error_text.h"
 #include "date/date.h"
 #include "errors/errors.h"
 #include "model/model.h"
@@ -19,17 +22,24 @@
 namespace database {
 namespace {
 
+// The listing's content rule `LENGTH(content) > 10` as an exact equivalent
+// that spares the server decompressing every content twice: a character takes
+// at most 4 bytes in any server encoding, so more than 40 bytes means more
+// than 10 characters, and only short contents are counted by character.
+// NULL stays NULL on both sides of the OR, so such rows stay out as before.
 constexpr std::string_view kArticlesForDaySql = R"(
-        select id,title, content, slug, original_url, source_id, created_at from articles where created_at > $1 and created_at < $2 and LENGTH(content) > 10 order by id desc;
+        select id,title, content, slug, original_url, source_id, created_at from articles where created_at > $1 and created_at < $2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;
 		)";
 constexpr std::string_view kArticleByIdSql = R"(
         select id,title, content, slug, original_url, source_id, created_at from articles where id = $1 and slug = $2;
 		)";
 constexpr std::string_view kPreviousArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id > $2 "
+    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "> $2 "
     "order by id desc limit 1;";
 constexpr std::string_view kNextArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id > $2 "
+    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "> $2 "
     "order by id asc limit 1;";
 
 constexpr std::string_view kMissingUrl = "#";
@@ -40,29 +50,42 @@ constexpr int64_t kNextWindow = 1000;
 constexpr std::string_view kLineBreak = "<br>\n";
 
 // Reads the seven selected columns in order, stopping at the first that
-// cannot be read; `content` receives the content column.
-errors::Error scanArticle(const pg::Rows& rows, int row, model::DisplayArticle& article, std::string& content) {
+// cannot be read; `content` receives the content column. Text stays in the
+// result: the fields are views.
+pg::Error scanArticle(const pg::Rows& rows, int row, model::DisplayArticle& article,
+                      std::string_view& content) {
+  std::string_view title, slug, originalUrl;
   if (auto err = rows.ReadInt(row, 0, article.ID)) return err;
-  if (auto err = rows.ReadText(row, 1, article.Title)) return err;
+  if (auto err = rows.ReadText(row, 1, title)) return err;
   if (auto err = rows.ReadText(row, 2, content)) return err;
-  if (auto err = rows.ReadText(row, 3, article.Slug)) return err;
-  if (auto err = rows.ReadText(row, 4, article.OriginalUrl)) return err;
+  if (auto err = rows.ReadText(row, 3, slug)) return err;
+  if (auto err = rows.ReadText(row, 4, originalUrl)) return err;
   if (auto err = rows.ReadInt(row, 5, article.SourceId)) return err;
-  return rows.ReadTime(row, 6, article.CreatedAt);
+  if (auto err = rows.ReadTime(row, 6, article.CreatedAt)) return err;
+  article.Title = title;
+  article.Slug = slug;
+  article.OriginalUrl = originalUrl;
+  return {};
 }
 
-// The first row of a single-row query's result.
-errors::Error scanFirst(const errors::Result<pg::Rows>& result, model::DisplayArticle& article,
-                        std::string& content) {
-  if (result.error) return result.error;
-  if (result.value.Count() == 0) return errors::Error::New(std::string(pg::kErrNoRows));
-  return scanArticle(result.value, 0, article, content);
+// The first row of a single-row query's outcome.
+errors::Error scanFirst(const pg::Outcome& outcome, model::DisplayArticle& article,
+                        std::string_view& content) {
+  if (outcome.error) return ToError(outcome.error);
+  if (outcome.rows.Count() == 0) return errors::Error::New(std::string(kErrNoRows));
+  return ToError(scanArticle(outcome.rows, 0, article, content));
 }
 
 void fillDisplayFields(model::DisplayArticle& article, const date::Time& now) {
   article.FormatedCreatedAt = model::FormatCreatedAt(article.CreatedAt, now);
   article.SourceName = model::SourceName(article.SourceId);
 }
+
+// An article's content with its line breaks, and the result it was read from.
+struct ArticleStorage {
+  std::shared_ptr<const void> result;
+  std::string content;
+};
 
 std::string withLineBreaks(std::string_view text) {
   std::string out;
@@ -78,8 +101,12 @@ std::string withLineBreaks(std::string_view text) {
 }
 
 std::string articleUrl(const model::DisplayArticle& article) {
-  std::string url = "/";
-  url += std::to_string(article.ID);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, article.ID).ptr;
+  std::string url;
+  url.reserve(static_cast<size_t>(end - digits) + article.Slug.size() + 2);
+  url += '/';
+  url.append(digits, end);
   url += '/';
   url += article.Slug;
   return url;
@@ -93,83 +120,138 @@ void logLine(std::ostream& log, std::string_view label, const errors::Error& err
   log << line << std::flush;
 }
 
-}  // namespace
-
-errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(StoreHandle& handle, const date::Time& day) {
-  errors::Result<std::vector<model::DisplayArticle>> out;
-  if (auto err = handle.Prepare(kArticlesForDaySql)) {
-    out.error = std::move(err);
-    return out;
-  }
-  const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
-  auto [rows, err] = handle.Execute(kArticlesForDaySql, params);
-  if (err) {
-    out.error = std::move(err);
-    return out;
-  }
-  out.value.reserve(static_cast<size_t>(rows.Count()));
-  for (int row = 0; row < rows.Count(); ++row) {
-    model::DisplayArticle article;
-    if (auto scan_err = scanArticle(rows, row, article, article.Content)) {
-      out.error = std::move(scan_err);
-      return out;
-    }
-    fillDisplayFields(article, date::Now());
-    out.value.push_back(std::move(article));
-  }
-  return out;
+// Preparing includes opening the connection, as the first statement of a
+// handle does.
+bool preparing(const pg::Error& err) {
+  return err && (err.stage == pg::Stage::kConnect || err.stage == pg::Stage::kPrepare);
 }
 
-errors::Result<model::DisplayArticle> ArticleByID(StoreHandle& handle, int64_t id, std::string_view slug) {
-  if (auto err = handle.Prepare(kArticleByIdSql)) return {{}, std::move(err)};
-  const std::array<std::string, 2> params = {std::to_string(id), std::string(slug)};
-  const auto result = handle.Execute(kArticleByIdSql, params);
+struct ArticleParams {
+  explicit ArticleParams(int64_t id, std::string_view slug) : values{std::to_string(id), std::string(slug)} {}
+  std::array<std::string, 2> values;
+};
+
+struct NeighbourParams {
+  explicit NeighbourParams(int64_t id)
+      // Saturates instead of overflowing; the server rejects such numbers anyway.
+      : previous{std::to_string(id), "0"},
+        next{std::to_string(id > std::numeric_limits<int64_t>::max() - kNextWindow
+                                ? std::numeric_limits<int64_t>::max()
+                                : id + kNextWindow),
+             std::to_string(id)} {}
+  std::array<std::string, 2> previous;
+  std::array<std::string, 2> next;
+};
+
+errors::Result<model::DisplayArticle> articleFrom(const pg::Outcome& outcome) {
   model::DisplayArticle article;
-  std::string content;
-  if (auto err = scanFirst(result, article, content)) return {{}, std::move(err)};
+  std::string_view content;
+  if (auto err = scanFirst(outcome, article, content)) return {{}, std::move(err)};
   const date::Time now = date::Now();
-  article.Content = withLineBreaks(content);
+  if (content.find('\n') == std::string_view::npos) {
+    article.Content = content;
+    article.storage = outcome.rows.Keeper();
+  } else {
+    auto storage =
+        std::make_shared<ArticleStorage>(ArticleStorage{outcome.rows.Keeper(), withLineBreaks(content)});
+    article.Content = storage->content;
+    article.storage = std::move(storage);
+  }
   fillDisplayFields(article, now);
   return {std::move(article), {}};
 }
 
-NeighbourUrls PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id) {
-  return PreviousAndNextArticleUrlByID(handle, id, std::cout);
-}
-
-NeighbourUrls PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id, std::ostream& log) {
+// The neighbour lookup's steps over the outcomes of its two statements, in
+// the order a lookup one statement at a time would take them.
+NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& next, std::ostream& log) {
   NeighbourUrls out{std::string(kMissingUrl), std::string(kMissingUrl), {}};
-  if (auto err = handle.Prepare(kPreviousArticleSql)) {
-    logLine(log, kPrepareFailedLabel, err);
-    out.error = std::move(err);
-    return out;
-  }
   model::DisplayArticle scratch;
-  std::string content;
-  const std::array<std::string, 2> previous_params = {std::to_string(id), "0"};
-  if (auto err = scanFirst(handle.Execute(kPreviousArticleSql, previous_params), scratch, content)) {
+  std::string_view content;
+  if (auto err = scanFirst(previous, scratch, content)) {
+    if (preparing(previous.error)) logLine(log, kPrepareFailedLabel, err);
     out.error = std::move(err);
     return out;
   }
   out.previousUrl = articleUrl(scratch);
-
-  if (auto err = handle.Prepare(kNextArticleSql)) {
-    logLine(log, kPrepareFailedLabel, err);
-    out.error = std::move(err);
-    return out;
-  }
-  // Saturates instead of overflowing; the server rejects such numbers anyway.
-  const int64_t upper = id > std::numeric_limits<int64_t>::max() - kNextWindow
-                            ? std::numeric_limits<int64_t>::max()
-                            : id + kNextWindow;
-  const std::array<std::string, 2> next_params = {std::to_string(upper), std::to_string(id)};
-  if (auto err = scanFirst(handle.Execute(kNextArticleSql, next_params), scratch, content)) {
-    logLine(log, kNoNextLabel, err);
+  if (auto err = scanFirst(next, scratch, content)) {
+    logLine(log, preparing(next.error) ? kPrepareFailedLabel : kNoNextLabel, err);
     out.error = std::move(err);
     return out;
   }
   out.nextUrl = articleUrl(scratch);
   return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
+    StoreHandle& handle, const date::Time& day) {
+  const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
+  const pg::Statement statement{kArticlesForDaySql, params};
+  pg::Outcome outcome;
+  co_await handle.Run(std::span(&statement, 1), std::span(&outcome, 1));
+  handle.Release();
+
+  errors::Result<std::vector<model::DisplayArticle>> out;
+  if (outcome.error) {
+    out.error = ToError(outcome.error);
+    co_return out;
+  }
+  const pg::Rows& rows = outcome.rows;
+  const std::shared_ptr<const void> result = rows.Keeper();
+  out.value.reserve(static_cast<size_t>(rows.Count()));
+  for (int row = 0; row < rows.Count(); ++row) {
+    model::DisplayArticle& article = out.value.emplace_back();
+    std::string_view content;
+    if (auto err = scanArticle(rows, row, article, content)) {
+      out.value.pop_back();
+      out.error = ToError(err);
+      co_return out;
+    }
+    article.Content = content;
+    article.storage = result;
+    fillDisplayFields(article, date::Now());
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<errors::Result<model::DisplayArticle>> ArticleByID(StoreHandle& handle, int64_t id,
+                                                                          std::string_view slug) {
+  const ArticleParams params(id, slug);
+  const pg::Statement statement{kArticleByIdSql, params.values};
+  pg::Outcome outcome;
+  co_await handle.Run(std::span(&statement, 1), std::span(&outcome, 1));
+  handle.Release();
+  co_return articleFrom(outcome);
+}
+
+boost::asio::awaitable<NeighbourUrls> PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id,
+                                                                    std::ostream& log) {
+  const NeighbourParams params(id);
+  const std::array<pg::Statement, 2> statements = {pg::Statement{kPreviousArticleSql, params.previous},
+                                                   pg::Statement{kNextArticleSql, params.next}};
+  std::array<pg::Outcome, 2> outcomes;
+  co_await handle.Run(statements, outcomes);
+  handle.Release();
+  co_return neighboursFrom(outcomes[0], outcomes[1], log);
+}
+
+boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
+                                                         std::string_view slug, std::ostream& log) {
+  const ArticleParams articleParams(id, slug);
+  const NeighbourParams neighbourParams(id);
+  const std::array<pg::Statement, 3> statements = {
+      pg::Statement{kArticleByIdSql, articleParams.values},
+      pg::Statement{kPreviousArticleSql, neighbourParams.previous},
+      pg::Statement{kNextArticleSql, neighbourParams.next}};
+  std::array<pg::Outcome, 3> outcomes;
+  co_await handle.Run(statements, outcomes);
+  handle.Release();
+
+  ArticleAndNeighbours out{articleFrom(outcomes[0]),
+                           {std::string(kMissingUrl), std::string(kMissingUrl), {}}};
+  if (!out.article.error) out.neighbours = neighboursFrom(outcomes[1], outcomes[2], log);
+  co_return out;
 }
 
 }  // namespace database

@@ -1,9 +1,18 @@
 // The read queries on the `articles` table: a day's listing, one article by
-// number and slug, and the addresses of its neighbours by number. Each runs
-// through the request's store handle and returns errors unchanged.
+// number and slug, the addresses of its neighbours by number, and the three
+// of an article page sent together. Each runs through the request's store
+// handle on the request's event loop, returns errors unchanged and gives the
+// handle's connection back to its pool when it is done (records keep what
+// they show alive themselves). Views passed in must outlive the call.
 #pragma once
 
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -20,24 +29,38 @@ namespace database {
 // zone) whose content is longer than 10 characters, highest id first, with
 // their display fields filled. A day without articles gives an empty listing.
 // On a row that cannot be read: the records before it and the error.
-errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(StoreHandle& handle, const date::Time& day);
+boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
+    StoreHandle& handle, const date::Time& day);
 
 // The article with this id and slug, its content's newlines written as
 // "<br>\n". Error (with an empty record): "sql: no rows in result set" when
 // there is none, or the query's error.
-errors::Result<model::DisplayArticle> ArticleByID(StoreHandle& handle, int64_t id, std::string_view slug);
+boost::asio::awaitable<errors::Result<model::DisplayArticle>> ArticleByID(StoreHandle& handle, int64_t id,
+                                                                          std::string_view slug);
 
 // Addresses ("/id/slug") of the articles numbered just above (below id+1000)
 // and just below (above 0) `id`, "#" where none was found. Stops at the first
 // failure: a missing previous article leaves both "#". Prepare failures are
 // logged as "Err 1: <text>", a missing or failed next article as
-// "Err 4: <text>", each a line on `log` (standard output by default).
+// "Err 4: <text>", each a line on `log`. Both statements go in one pipeline.
 struct NeighbourUrls {
   std::string nextUrl;
   std::string previousUrl;
   errors::Error error;
 };
-NeighbourUrls PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id);
-NeighbourUrls PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id, std::ostream& log);
+boost::asio::awaitable<NeighbourUrls> PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id,
+                                                                    std::ostream& log = std::cout);
+
+// The article page's queries in one pipeline (one round trip), with what
+// ArticleByID and then, only when it succeeded, PreviousAndNextArticleUrlByID
+// would give and log. When the article fails, `neighbours` is "#" and "#"
+// without an error and nothing is logged.
+struct ArticleAndNeighbours {
+  errors::Result<model::DisplayArticle> article;
+  NeighbourUrls neighbours;
+};
+boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
+                                                         std::string_view slug,
+                                                         std::ostream& log = std::cout);
 
 }  // namespace database

@@ -1,8 +1,14 @@
 // The connection to the article database: fixed settings (only the password
-// comes from the deployment) and one process-wide pool from which each
-// request takes a store handle.
+// comes from the deployment), the time limits of every database wait, and the
+// store whose pools (one per event loop) give each request a store handle.
 #pragma once
 
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,8 +24,47 @@ inline constexpr int port = 5432;
 // password file applies.
 inline constexpr std::string_view kPasswordVariable = "TABLOTEKA_DB_PASSWORD";
 
-// A request's access to the store: takes one pooled connection at its first
-// statement and gives it back when destroyed.
+// The limits of every wait on the database, and why. A request meets each at
+// most once; a locked table, a database that is down or a full pool shows as
+// a page naming what timed out, well within the 15 s the HTTP server gives a
+// client, rather than as a cut connection.
+//
+// Opening a connection and logging in: a local server does it in a few
+// milliseconds; after 3 s it is down or swamped.
+inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
+// The server cancels a statement that runs longer (statement_timeout, set at
+// login), which keeps the connection usable: the largest page of a large
+// archive (a 20,000-article day) needs well under a second, so a statement
+// still running after 5 s is waiting on a lock or a stuck server.
+inline constexpr std::chrono::milliseconds kStatementTimeout{5000};
+// The client waits this long per statement of a pipeline before it gives up
+// and drops the connection: the server's own cancellation normally answers
+// first (it limits each statement of a pipeline on its own, and sends a
+// pipeline's answers together); this covers a server that does not answer
+// at all.
+inline constexpr std::chrono::milliseconds kStatementDeadline =
+    kStatementTimeout + std::chrono::milliseconds{1000};
+// Waiting for a free connection of the loop's pool: under load such a wait
+// lasts about one statement; after 4 s the connections are stuck.
+inline constexpr std::chrono::milliseconds kPoolWaitTimeout{4000};
+// After a failed login a pool starts no other login for this long, and its
+// requests meanwhile get that failure at once: a refused login costs the
+// server a process and an authentication, and a database that recovers is
+// used again within a second.
+inline constexpr std::chrono::milliseconds kLoginRetryInterval{1000};
+
+// Connections of the whole process: 4 per CPU it may run on (a request holds
+// one only while its statements run, and pipelining keeps that short), at
+// least 4, at most 64, well under the server's default max_connections of
+// 100. Each event loop gets an equal share.
+inline constexpr size_t kConnectionsPerCpu = 4;
+inline constexpr size_t kMinConnections = 4;
+inline constexpr size_t kMaxConnections = 64;
+// The share of each of `loops` event loops (at least 1).
+size_t ConnectionsPerLoop(size_t loops = pg::UsableCpus());
+
+// A request's access to the store: takes a connection of its loop's pool at
+// its first statement; each query gives it back when it is done.
 using StoreHandle = pg::Handle;
 
 // Where and as whom to connect. The defaults are the program's fixed values.
@@ -35,21 +80,28 @@ struct Settings {
 // The fixed settings with the password read from kPasswordVariable.
 Settings FixedSettings();
 
-// A pool of connections made with some settings. The program uses one, made
-// with FixedSettings() by Connect(); tests make their own.
+// The limits above as the database client takes them.
+pg::Limits StoreLimits();
+
+// Pools of connections made with some settings, one per event loop. The
+// program uses one, made with FixedSettings() by Connect(); tests make their
+// own.
 class Store final {
  public:
-  explicit Store(const Settings& settings, size_t max_connections = pg::Pool::DefaultSize());
-  // A handle of this store's pool; never fails. Connection and login errors
-  // come from the handle's first statement, with libpq's text.
-  errors::Result<StoreHandle> Connect() const;
+  explicit Store(const Settings& settings, size_t connectionsPerLoop = ConnectionsPerLoop(),
+                 const pg::Limits& limits = StoreLimits());
+  // A handle of the pool of the loop this runs on; never fails. Connection
+  // and login errors come from the handle's first statement.
+  boost::asio::awaitable<errors::Result<StoreHandle>> Connect() const;
+  // Connections open now in the pool of the loop this runs on.
+  boost::asio::awaitable<size_t> OpenCount() const;
 
  private:
-  pg::Pool pool_;
+  pg::Pools pools_;
 };
 
 // A handle of the process-wide store, created with FixedSettings() at the
 // first call. Never fails; errors come at the first statement.
-errors::Result<StoreHandle> Connect();
+boost::asio::awaitable<errors::Result<StoreHandle>> Connect();
 
 }  // namespace database

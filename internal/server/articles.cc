@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "date/date.h"
 #include "server/page_data.h"
+#include "server/server.h"
 
 namespace server {
 namespace {
@@ -58,16 +59,16 @@ int64_t parseArticleID(std::string_view digits) {
 
 }  // namespace
 
-void rootHandler(http::ResponseWriter& w, http::Request&) {
-  auto [store, connectErr] = database::Connect();
+boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&) {
+  auto [store, connectErr] = co_await database::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
-  auto [articles, err] = database::ArticlesForDay(store, date::Now());
+  auto [articles, err] = co_await database::ArticlesForDay(store, date::Now());
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
   const date::Time now = date::Now();
@@ -75,11 +76,11 @@ void rootHandler(http::ResponseWriter& w, http::Request&) {
   renderListing(w, articles, "Pocetna", dayBefore, "/");
 }
 
-void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
+boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
   const auto [day, parseErr] = date::ParseIsoDate(r.PathValue("date"));
   if (parseErr) {
     http::Error(w, parseErr.Text(), kStatusNotFound);
-    return;
+    co_return;
   }
   const date::Time following = date::Add(day, 24 * date::kHour);
   const std::string dayBefore = dayAddress(date::Add(day, -24 * date::kHour));
@@ -88,35 +89,37 @@ void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
       date::IsoDate(following) == date::IsoDate(date::Now()) ? std::string("/") : dayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
-  auto [store, connectErr] = database::Connect();
+  auto [store, connectErr] = co_await database::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
-  auto [articles, err] = database::ArticlesForDay(store, day);
+  auto [articles, err] = co_await database::ArticlesForDay(store, day);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
   renderListing(w, articles, title, dayBefore, dayAfter);
 }
 
-void articleHandler(http::ResponseWriter& w, http::Request& r) {
-  auto [store, connectErr] = database::Connect();
+boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r) {
+  auto [store, connectErr] = co_await database::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    return;
+    co_return;
   }
   const int64_t articleID = parseArticleID(r.PathValue("id"));
   const std::string_view articleSlug = r.PathValue("slug");
 
-  auto [article, err] = database::ArticleByID(store, articleID, articleSlug);
-  if (err) {
-    http::Error(w, err.Text(), kStatusNotFound);
-    return;
+  // The lookup and its neighbours go to the database together; the
+  // neighbours count only once the article is found, and their failures fall
+  // back to "#" by themselves (only logged).
+  auto [found, neighbours] = co_await database::ArticlePage(store, articleID, articleSlug);
+  if (found.error) {
+    http::Error(w, found.error.Text(), kStatusNotFound);
+    co_return;
   }
-  // The links fall back to "#" by themselves; a failed lookup is only logged.
-  const database::NeighbourUrls neighbours = database::PreviousAndNextArticleUrlByID(store, articleID);
+  const model::DisplayArticle& article = found.value;
 
   tmpl::Map data;
   data.Set("title", tmpl::Value::String(article.Title));

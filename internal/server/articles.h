@@ -1,15 +1,20 @@
-// The page handlers: front page, day pages and article pages.
+// The page handlers: front page, day pages and article pages. Each runs as a
+// coroutine on its request's event loop and awaits the store.
 #pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
 
 #include "http/http.h"
 
 namespace server {
 
 // "/": today's articles by the host's local date.
-void rootHandler(http::ResponseWriter& w, http::Request& r);
+boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request& r);
 // "/dan/{date}": the articles of one YYYY-MM-DD date.
-void dailyArticlesHandler(http::ResponseWriter& w, http::Request& r);
+boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http::Request& r);
 // "/{id}/{slug}": one article with links to its neighbours.
-void articleHandler(http::ResponseWriter& w, http::Request& r);
+boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r);
 
 }  // namespace server

@@ -1,5 +1,5 @@
 // How page handlers hand their data to the templates: the article record's
-// fields by name (Content as trusted HTML), and the shared template set.
+// fields by name (Content as trusted HTML).
 #pragma once
 
 #include "model/model.h"
@@ -21,10 +21,3 @@ struct tmpl::RecordTraits<model::DisplayArticle> {
     b.Field("SourceName", &DisplayArticle::SourceName);
   }
 };
-
-namespace server {
-
-// The template set loaded at start; empty until LoadTemplates ran.
-const tmpl::Set& templateSet();
-
-}  // namespace server

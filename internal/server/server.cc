@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "server/articles.h"
-#include "server/page_data.h"
 
 namespace server {
 namespace {
@@ -61,14 +61,17 @@ void LoadTemplates(std::ostream& log) { templates = getTemplates(log); }
 
 const tmpl::Set& templateSet() { return templates; }
 
-mux::Router CreateRoutes() {
+errors::Result<mux::Router> CreateRoutes() {
+  const std::pair<std::string_view, http::Handler> routes[] = {
+      {"/dan/{date}", dailyArticlesHandler},
+      {"/{id:[0-9]+}/{slug}", articleHandler},
+      {"/", rootHandler},
+  };
   mux::Router router;
-  // The patterns are fixed and valid; a failure here is a programming error
-  // that the route tests catch.
-  (void)router.Handle("/dan/{date}", dailyArticlesHandler);
-  (void)router.Handle("/{id:[0-9]+}/{slug}", articleHandler);
-  (void)router.Handle("/", rootHandler);
-  return router;
+  for (const auto& [pattern, handler] : routes) {
+    if (errors::Error err = router.Handle(pattern, handler)) return {{}, err};
+  }
+  return {std::move(router), {}};
 }
 
 }  // namespace server

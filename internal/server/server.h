@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/errors.h"
 #include "mux/mux.h"
 #include "tmpl/tmpl.h"
 
@@ -17,8 +18,13 @@ namespace server {
 // leaves the set empty, so every page answers 500 naming the missing template.
 void LoadTemplates(std::ostream& log);
 
+// The template set loaded at start, which the page handlers render; empty
+// until LoadTemplates ran.
+const tmpl::Set& templateSet();
+
 // The route table: "/dan/{date}", "/{id:[0-9]+}/{slug}", "/", in that order.
-mux::Router CreateRoutes();
+// Fails, naming the pattern, when a pattern does not compile.
+errors::Result<mux::Router> CreateRoutes();
 
 // The ".html" files of `dirs`, in directory order and then byte-wise name
 // order, as cleaned paths; each is printed to `log` as it is found. A

@@ -196,6 +196,35 @@ Time Add(const Time& t, int64_t nanos) {
   return out;
 }
 
+namespace {
+
+// Go counts multiples of a duration from its zero time, 0001-01-01 UTC.
+constexpr Wide kYearOne = Wide{-62135596800} * kSecond;
+
+// The time since year one modulo `d` (> 0), in [0, d).
+Wide RemainderSinceYearOne(const Time& t, int64_t d) {
+  Wide r = (Instant(t) - kYearOne) % d;
+  if (r < 0) r += d;
+  return r;
+}
+
+}  // namespace
+
+Time Truncate(const Time& t, int64_t d) {
+  if (d <= 0) return t;
+  Time out = t;
+  SetInstant(out, Instant(t) - RemainderSinceYearOne(t, d));
+  return out;
+}
+
+Time Round(const Time& t, int64_t d) {
+  if (d <= 0) return t;
+  const Wide r = RemainderSinceYearOne(t, d);
+  Time out = t;
+  SetInstant(out, r + r < Wide{d} ? Instant(t) - r : Instant(t) + (Wide{d} - r));
+  return out;
+}
+
 Time AddDays(const Time& t, int days) {
   // A fixed offset has no daylight-saving jumps: the same clock reading on a
   // later date is always a whole number of 24-hour days away.

@@ -82,6 +82,11 @@ bool Equal(const Time& a, const Time& b);
 
 // Elapsed-time arithmetic: the same zone, `nanos` later.
 Time Add(const Time& t, int64_t nanos);
+// The instant rounded down (Truncate), or to the nearest with halves up
+// (Round), to a multiple of `d` nanoseconds counted from 0001-01-01 UTC, as
+// Go's time package rounds; the zone is kept, and d <= 0 changes nothing.
+Time Truncate(const Time& t, int64_t d);
+Time Round(const Time& t, int64_t d);
 // Calendar arithmetic: same clock reading `days` dates later, in the same
 // fixed offset as `t` (normalised like mktime).
 Time AddDays(const Time& t, int days);

@@ -1,8 +1,10 @@
-// An HTTP/1.x server on Boost.Beast/Asio with a blocking handler model: the
-// network I/O is asynchronous on a few I/O threads, while each request's
-// handler runs on a worker thread where it may block (on a database, say).
-// A handler sees a `Request` and writes through a `ResponseWriter`; the body
-// streams to the client while the handler is still writing.
+// An HTTP/1.x server on Boost.Beast's parser and Asio, built on C++20
+// coroutines: one single-threaded event loop per CPU the process may run on,
+// each connection and every request on it served by coroutines of one loop.
+// A handler is a coroutine: it sees a `Request`, writes through a
+// `ResponseWriter` (synchronous appends to the connection's own buffer, which
+// the loop drains while the handler goes on or waits) and `co_await`s what it
+// waits for, so a waiting handler holds no thread and delays no other request.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "errors/errors.h"
 
@@ -60,24 +64,30 @@ struct Request {
 // bytes. A body that fits the server's 128 KiB buffer goes out with a
 // Content-Length after the handler returns; a longer one streams, chunked
 // for HTTP/1.1 or up to the close for HTTP/1.0. For HEAD the body is
-// counted, never sent. Used by one handler thread at a time.
+// counted, never sent. Used by its handler's coroutine alone.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
   virtual Headers& Header() = 0;
   virtual void WriteHeader(int status) = 0;
-  // Appends body bytes; commits status 200 if none was set. While the body
-  // streams, it waits for a slow client up to the write time-out. Fails once
-  // the client is gone or the time-out has passed ("write tcp A->B: i/o
-  // timeout"), and for a status that allows no body (1xx, 204, 304).
+  // Appends body bytes; commits status 200 if none was set. Never waits: the
+  // connection sends what it holds while the handler goes on. Fails once the
+  // client is gone or the write time-out has passed ("write tcp A->B: i/o
+  // timeout"), when the connection would hold more than
+  // `ServerOptions::max_held_response_bytes` unsent (the connection is then
+  // closed), and for a status that allows no body (1xx, 204, 304).
   virtual errors::Error Write(std::string_view bytes) = 0;
+  // Sends what was written so far (committing the headers) and waits until
+  // the client has taken it, for handlers that produce a long body in pieces
+  // and must not run ahead of a slow client. Fails as Write does.
+  virtual boost::asio::awaitable<errors::Error> Flush() = 0;
 };
 
-// Runs on a worker thread and may block. A handler that throws gets a 500
-// if nothing was sent yet, else its connection is dropped; either way one
-// line goes to standard error.
-
-using Handler = std::function<void(ResponseWriter&, Request&)>;
+// A handler runs as a coroutine on its connection's event loop and must not
+// block that thread: whatever waits (a database, a timer) is awaited. A
+// handler that throws gets a 500 if nothing was sent yet, else its connection
+// is dropped; either way one line goes to standard error.
+using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
 
 // Writes the standard plain-text error response: `status`, Content-Type
 // "text/plain; charset=utf-8", X-Content-Type-Options: nosniff, body `text`
@@ -91,30 +101,48 @@ std::string_view DetectContentType(std::string_view data);
 // The reason phrase of a status code ("Not Found"), or "" when unknown.
 std::string_view StatusText(int status);
 
+// What one connection may hold of responses its client has not taken yet.
+// A page is rendered in one synchronous pass, so all of it is held until the
+// client reads it, and the bound must stay well above the largest page the
+// site makes (a 20,000-article day: 17.7 MB with the shipped templates, 36 MB
+// with 12 KB texts): it only stops a runaway handler from taking the
+// machine's memory. A client that does not read at all is ended by the write
+// time-out, which frees what it holds. A handler that writes past the bound
+// gets an error from Write and its connection is closed.
+inline constexpr std::size_t kMaxHeldResponseBytes = 128 << 20;
+
 struct ServerOptions {
   std::chrono::milliseconds read_timeout{15000};   // request start through headers; idle keep-alive
   std::chrono::milliseconds write_timeout{15000};  // end of headers through end of response
   std::size_t max_header_bytes = 1 << 20;          // plus a fixed slack of 4096
   std::size_t max_body_bytes = 1 << 20;            // request body read and dropped; past it, close
-  std::size_t max_queued_requests = 1024;          // waiting for a handler thread; past it, 503
-  std::size_t io_threads = 0;                      // 0: chosen from the machine
-  std::size_t handler_threads = 0;                 // 0: chosen from the machine
+  std::size_t max_held_response_bytes = kMaxHeldResponseBytes;
+  std::size_t loops = 0;                           // event loops; 0: DefaultLoopCount()
 };
 
-// A listening server. Listen, then Serve (blocks until Stop). One Server
-// serves once: after Serve returns it only waits to be destroyed.
-// Connections are read and written asynchronously on `io_threads` (at most
-// 4 by default), so idle or slow clients cost memory, not threads; handlers
-// run on `handler_threads` workers (4 per core, 8 to 64 by default). Keep-
-// alive and pipelined requests are answered in order. Before any handler,
-// the server itself answers, in plain text and closing the connection:
-// "400 Bad Request" (malformed request, bad percent-encoding), "400 Bad
-// Request: missing required Host header", "431 Request Header Fields Too
-// Large", 505 for an HTTP version other than 1.x, 501 for a transfer coding
-// other than chunked, and "503 Service Unavailable" when
-// `max_queued_requests` requests already wait for a worker. Headers that
-// never complete get no answer: the read time-out closes the connection.
-// Listen raises the soft RLIMIT_NOFILE to the hard limit.
+// The CPUs this process may run on (its sched_getaffinity mask), at least 1:
+// one event loop each by default. Pools sized per core start from it too.
+std::size_t DefaultLoopCount();
+
+// A listening server. Listen, then Serve (blocks until Stop or the end of a
+// Shutdown). One Server serves once: after Serve returns it only waits to be
+// destroyed. Each event loop runs on its own thread and accepts connections
+// of its own (see server.cc for how they are shared out); a connection, its
+// requests and everything their handlers await stay on that loop. Idle or
+// slow clients cost memory, never a thread. Keep-alive and pipelined
+// requests are answered in order, one at a time per connection, so a
+// connection has at most one handler running: the number of requests in
+// progress is bounded by the number of connections (the process's
+// descriptor limit), and a handler that waits for a shared resource bounds
+// its own wait. Before any handler, the server itself answers, in plain text
+// and closing the connection: "400 Bad Request" (malformed request, bad
+// percent-encoding), "400 Bad Request: missing required Host header", "400
+// Bad Request: malformed Host header" (a byte no host name has, or a Host
+// field folded onto a second line), "431 Request Header Fields Too Large",
+// 505 for an HTTP version other than 1.x, and 501 for a transfer coding
+// other than chunked. "OPTIONS *" is answered 200 with Content-Length: 0.
+// Headers that never complete get no answer: the read time-out closes the
+// connection.
 class Server final {
  public:
   Server(ServerOptions options, Handler handler);
@@ -127,12 +155,18 @@ class Server final {
   errors::Error Listen(std::string_view address);
   // The bound port, after a successful Listen.
   uint16_t Port() const;
-  // Serves until Stop is called. Accept failures (EMFILE and the like) are
-  // retried after a short back-off, never fatal; the error is for a Serve
-  // without a successful Listen, or a second Serve.
+  // Serves until Stop, or until a Shutdown has finished. Accept failures
+  // (EMFILE and the like) are retried after a short back-off, never fatal;
+  // the error is for a Serve without a successful Listen, or a second Serve.
   errors::Error Serve();
-  // Makes Serve return; safe from any thread.
+  // Makes Serve return at once, cutting whatever is in progress; safe from
+  // any thread.
   void Stop();
+  // An orderly stop, safe from any thread: stops accepting, closes idle
+  // connections, lets every request in progress finish its response (then
+  // its connection closes) and makes Serve return when they are done, or
+  // after `grace` at the latest, cutting what is left.
+  void Shutdown(std::chrono::milliseconds grace);
 
  private:
   struct Impl;

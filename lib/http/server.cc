@@ -1,4 +1,10 @@
-#include <sys/resource.h>
+// How connections reach the loops: one acceptor, on the first loop, deals
+// the accepted sockets out to the loops in turn. A SO_REUSEPORT listener per
+// loop measured no faster, spreads connections by a hash (unevenly for a few
+// long-lived ones) and would let a second server bind the same port without
+// the "address already in use" that start-up must report.
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <charconv>
@@ -6,14 +12,19 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "http/detail/connection.h"
-#include "http/detail/worker_pool.h"
 #include "http/http.h"
 #include "text/text.h"
 
@@ -22,14 +33,15 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using asio::use_awaitable;
 using boost::system::error_code;
 
 // Accept failures such as EMFILE pass: wait, doubling up to a second, and retry.
 constexpr auto kFirstAcceptDelay = std::chrono::milliseconds(5);
-constexpr auto kMaxAcceptDelay = std::chrono::seconds(1);
-constexpr std::size_t kMaxIoThreads = 4;
-constexpr std::size_t kMinHandlerThreads = 8;
-constexpr std::size_t kMaxHandlerThreads = 64;
+constexpr auto kMaxAcceptDelay = std::chrono::milliseconds(1000);
+// Every read of a loop lands here first, so that a connection waiting for
+// its next request holds no read buffer of its own.
+constexpr std::size_t kReadScratchBytes = 64 * 1024;
 
 // The system's wording of an error, all lower case ("address already in use").
 std::string ErrorText(const error_code& ec) {
@@ -37,14 +49,6 @@ std::string ErrorText(const error_code& ec) {
     return text::AsciiLower(std::strerror(ec.value()));
   }
   return text::AsciiLower(ec.message());
-}
-
-// 10,000 connections need more descriptors than the usual soft limit.
-void RaiseFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
@@ -80,117 +84,159 @@ errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return {tcp::endpoint(ip, static_cast<unsigned short>(port)), {}};
 }
 
+// One event loop: its thread runs `io` alone.
+struct Loop {
+  detail::LoopState state;  // declared first: connections leave it as `io` ends
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // Makes the loop open its reactor's descriptors (epoll, timer, wake-up)
+  // now, not at its first connection.
+  asio::steady_timer reactor_opener{io};
+  std::unique_ptr<tcp::acceptor> acceptor;  // the first loop's alone
+};
+
+asio::awaitable<void> StartConnection(tcp::socket socket, detail::ServerContext& context, Loop& loop) {
+  co_await detail::Connection::Run(std::make_shared<detail::Connection>(std::move(socket), context, loop.state));
+}
+
 }  // namespace
+
+std::size_t DefaultLoopCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&cpus)));
+}
 
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    if (options.io_threads == 0) options.io_threads = std::min(cores, kMaxIoThreads);
-    if (options.handler_threads == 0) {
-      options.handler_threads = std::clamp(4 * cores, kMinHandlerThreads, kMaxHandlerThreads);
-    }
-    if (options.max_queued_requests == 0) options.max_queued_requests = 1;
+    if (options.loops == 0) options.loops = DefaultLoopCount();
     context.options = options;
     context.handler = std::move(handler);
-  }
-
-  void DoAccept() {
-    acceptor.async_accept(asio::make_strand(io), [this](error_code ec, tcp::socket socket) {
-      OnAccept(ec, std::move(socket));
-    });
-  }
-
-  void OnAccept(error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec) {
-      accept_delay = accept_delay.count() == 0 ? kFirstAcceptDelay
-                                               : std::min(2 * accept_delay, std::chrono::milliseconds(kMaxAcceptDelay));
-      std::fprintf(stderr, "http: Accept error: accept tcp %s: accept4: %s; retrying in %lldms\n",
-                   address.c_str(), ErrorText(ec).c_str(), static_cast<long long>(accept_delay.count()));
-      backoff.expires_after(accept_delay);
-      backoff.async_wait([this](error_code wait_error) {
-        if (!wait_error) DoAccept();
-      });
-      return;
+    context.on_drained = [this] { StopLoops(); };
+    for (std::size_t i = 0; i < options.loops; ++i) {
+      loops.push_back(std::make_unique<Loop>());
+      loops.back()->state.read_scratch.resize(kReadScratchBytes);
     }
-    accept_delay = {};
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<detail::Connection>(std::move(socket), context)->Start();
-    DoAccept();
   }
 
-  // Declared first so that it outlives the connections the io_context holds.
+  asio::awaitable<void> Accept(Loop& loop) {
+    std::chrono::milliseconds delay{0};
+    for (;;) {
+      Loop& target = *loops[next_loop++ % loops.size()];
+      error_code ec;
+      tcp::socket socket = co_await loop.acceptor->async_accept(target.io, asio::redirect_error(use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) co_return;
+      if (ec) {
+        delay = delay.count() == 0 ? kFirstAcceptDelay : std::min(2 * delay, kMaxAcceptDelay);
+        std::fprintf(stderr, "http: Accept error: accept tcp %s: accept4: %s; retrying in %lldms\n",
+                     address.c_str(), ErrorText(ec).c_str(), static_cast<long long>(delay.count()));
+        asio::steady_timer backoff(loop.io, delay);
+        co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
+      delay = {};
+      socket.set_option(tcp::no_delay(true), ec);
+      asio::co_spawn(target.io, StartConnection(std::move(socket), context, target), asio::detached);
+    }
+  }
+
+  void StopLoops() {
+    if (stopped.exchange(true)) return;
+    for (auto& loop : loops) loop->io.stop();
+  }
+
+  // The grace has passed: each loop closes what it still serves, so that
+  // clients see the end at once, and stops.
+  void CutAndStopLoops() {
+    if (stopped.exchange(true)) return;
+    for (auto& loop : loops) {
+      asio::post(loop->io, [loop = loop.get()] {
+        for (detail::Connection* connection : loop->state.connections) connection->Cut();
+        loop->io.stop();
+      });
+    }
+  }
+
+  // Declared first so that it outlives the connections the loops hold.
   detail::ServerContext context;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer backoff{io};
-  std::chrono::milliseconds accept_delay{0};
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::unique_ptr<asio::steady_timer> grace;  // on the first loop, once shutting down
+  std::size_t next_loop = 0;  // used by the accepting loop alone
   std::string address;
   uint16_t port = 0;
   std::once_flag served;
-  std::unique_ptr<detail::WorkerPool> pool;
+  std::atomic<bool> shutting_down{false};
+  std::atomic<bool> stopped{false};
 };
 
 Server::Server(ServerOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(options, std::move(handler))) {}
 
-Server::~Server() {
-  Stop();
-  if (impl_->pool) impl_->pool->Stop();
-}
+Server::~Server() { Stop(); }
 
 errors::Error Server::Listen(std::string_view address) {
-  RaiseFileLimit();
   auto [endpoint, err] = ParseAddress(address);
   if (err) return err;
   const std::string where =
       "listen tcp " + text::JoinHostPort(endpoint.address().to_string(), endpoint.port()) + ": ";
-  auto& acceptor = impl_->acceptor;
+  auto acceptor = std::make_unique<tcp::acceptor>(impl_->loops.front()->io);
   error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec); ec) return errors::Error::New(where + "socket: " + ErrorText(ec));
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  error_code ignored;
-  if (acceptor.bind(endpoint, ec); ec) {
-    acceptor.close(ignored);
-    return errors::Error::New(where + "bind: " + ErrorText(ec));
-  }
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    acceptor.close(ignored);
+  if (acceptor->open(endpoint.protocol(), ec); ec) return errors::Error::New(where + "socket: " + ErrorText(ec));
+  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (acceptor->bind(endpoint, ec); ec) return errors::Error::New(where + "bind: " + ErrorText(ec));
+  if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {
     return errors::Error::New(where + "listen: " + ErrorText(ec));
   }
-  const auto bound = acceptor.local_endpoint(ec);
+  const auto bound = acceptor->local_endpoint(ec);
   impl_->port = bound.port();
   impl_->address = text::JoinHostPort(bound.address().to_string(), bound.port());
+  impl_->loops.front()->acceptor = std::move(acceptor);
   return {};
 }
 
 uint16_t Server::Port() const { return impl_->port; }
 
 errors::Error Server::Serve() {
-  if (!impl_->acceptor.is_open()) return errors::Error::New("http: Serve called before Listen");
+  if (!impl_->loops.front()->acceptor) return errors::Error::New("http: Serve called before Listen");
   bool first = false;
   std::call_once(impl_->served, [&first] { first = true; });
   if (!first) return errors::Error::New("http: Server closed");
 
-  const auto& options = impl_->context.options;
-  impl_->pool = std::make_unique<detail::WorkerPool>(options.handler_threads, options.max_queued_requests);
-  impl_->context.pool = impl_->pool.get();
-  impl_->DoAccept();
-  std::vector<std::thread> io_threads;
-  for (std::size_t i = 1; i < options.io_threads; ++i) {
-    io_threads.emplace_back([this] { impl_->io.run(); });
+  Loop& accepting = *impl_->loops.front();
+  asio::co_spawn(accepting.io, impl_->Accept(accepting), asio::detached);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
+    threads.emplace_back([this, i] {
+      const std::string name = "http-loop-" + std::to_string(i);
+      pthread_setname_np(pthread_self(), name.c_str());
+      impl_->loops[i]->io.run();
+    });
   }
-  impl_->io.run();
-  for (auto& thread : io_threads) thread.join();
-  impl_->context.stopping = true;
-  impl_->pool->Stop();
+  impl_->loops.front()->io.run();
+  for (auto& thread : threads) thread.join();
   return {};
 }
 
-void Server::Stop() {
-  impl_->context.stopping = true;
-  impl_->io.stop();
+void Server::Stop() { impl_->StopLoops(); }
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  if (impl_->shutting_down.exchange(true)) return;
+  impl_->context.draining = true;
+  for (auto& loop : impl_->loops) {
+    asio::post(loop->io, [loop = loop.get()] {
+      error_code ignored;
+      if (loop->acceptor) loop->acceptor->close(ignored);
+      for (detail::Connection* connection : loop->state.connections) connection->CloseWhenIdle();
+    });
+  }
+  asio::post(impl_->loops.front()->io, [impl = impl_.get(), grace] {
+    impl->grace = std::make_unique<asio::steady_timer>(impl->loops.front()->io, grace);
+    impl->grace->async_wait([impl](error_code ec) {
+      if (!ec) impl->CutAndStopLoops();
+    });
+  });
+  if (impl_->context.open_connections == 0) impl_->StopLoops();
 }
 
 errors::Error ListenAndServe(std::string_view address, ServerOptions options, Handler handler) {

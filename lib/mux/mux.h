@@ -25,8 +25,9 @@ class Router {
 
   // Adds a route for every method. Fails on a malformed template or regex.
   errors::Error Handle(std::string_view pattern, http::Handler handler);
-  // Routes one request; usable as an http::Handler.
-  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const;
+  // Routes one request; usable as an http::Handler. The cleaning redirect
+  // and the 404 are answered without waiting for anything.
+  boost::asio::awaitable<void> ServeHTTP(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   struct Route;

@@ -151,7 +151,7 @@ errors::Error Router::Handle(std::string_view pattern, http::Handler handler) {
   return {};
 }
 
-void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+boost::asio::awaitable<void> Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   std::string cleaned = CleanPath(r.path);
   if (cleaned != r.path) {
     std::string location = OriginOf(r.target) + detail::EscapePath(cleaned);
@@ -162,7 +162,7 @@ void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     }
     w.Header().Set("Location", location);
     w.WriteHeader(kStatusMovedPermanently);
-    return;
+    co_return;
   }
 
   std::vector<regex::Span> spans;
@@ -175,8 +175,8 @@ void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
                                           ? r.path.substr(begin, end - begin)
                                           : std::string());
     }
-    route->handler(w, r);
-    return;
+    co_await route->handler(w, r);
+    co_return;
   }
   http::Error(w, kNotFoundText, kStatusNotFound);
 }

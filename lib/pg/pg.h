@@ -1,14 +1,21 @@
-// A thin PostgreSQL client over libpq: connections opened from keyword/value
-// settings, server-side prepared statements with text parameters, result rows
-// read into integers, text and date::Time, and a bounded pool that hands out
-// one lazily connected handle per request. Knows nothing of the application.
+// A PostgreSQL client over libpq that never blocks its thread: connections
+// are driven by Asio readiness on their sockets, statements are prepared once
+// per connection and sent in pipeline mode, and a bounded pool per event loop
+// hands out one lazily connected handle per request. Failures come back as
+// structured values (kind, SQLSTATE, message, column); how they read to a
+// user is the caller's business. Knows nothing of the application.
 //
-// Error texts: server errors read "pq: " + the server's primary message;
-// connection errors keep libpq's first line (it names host and port, never the
-// password); reading a column reports "sql: Scan error on column index N,
-// name "col": ...". Neither settings nor passwords appear in any error text.
+// Every asynchronous object belongs to the event loop (one thread) that
+// created it: use and destroy it there. The loop must run on one thread.
 #pragma once
 
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "date/date.h"
@@ -26,10 +32,11 @@
 struct pg_conn;
 struct pg_result;
 
-namespace pg {
+namespace boost::asio {
+class io_context;
+}
 
-// The error of a single-row read that found no row.
-inline constexpr std::string_view kErrNoRows = "sql: no rows in result set";
+namespace pg {
 
 // One libpq connection keyword and its value ("host", "localhost"). Values go
 // to the server verbatim: no quoting, no escaping.
@@ -39,6 +46,78 @@ struct Param {
 };
 using Params = std::vector<Param>;
 
+using Duration = std::chrono::milliseconds;
+
+// Time limits of a pool's connections; zero means no limit.
+struct Limits {
+  // Opening a connection and logging in, as a whole.
+  Duration connect{0};
+  // The server cancels a statement that runs longer (its statement_timeout,
+  // set at login), answering with SQLSTATE 57014; the connection stays usable.
+  Duration statement{0};
+  // The client waits this long per statement of a pipeline (counted from
+  // sending it, and anew at each answer) before it gives up and drops the
+  // connection: for a server that does not answer at all.
+  Duration statement_deadline{0};
+  // A handle waits this long for a connection while all are in use.
+  Duration pool_wait{0};
+  // After a failed login a pool starts no other login for this long; its
+  // requests meanwhile get that failure at once.
+  Duration login_retry{0};
+};
+
+enum class ErrorKind : uint8_t {
+  kNone,
+  kConnect,     // opening or logging in failed; `sqlstate` when the server refused
+  kServer,      // the server answered with an error: `sqlstate`, `message` (primary text)
+  kConnection,  // the connection broke, or libpq failed, under way: libpq's first line
+  kNotRun,      // an earlier statement of the same pipeline failed, so this one did not run
+  kTimeout,     // `timeout` names the limit that passed, `limit` its length
+  kRead,        // a value could not be read: `problem`, `column`, `column_name`, `target`, `value`
+  kNoPool,      // the handle belongs to no pool
+};
+// What was under way when the error came.
+enum class Stage : uint8_t { kConnect, kPrepare, kExecute, kRead };
+enum class TimeoutKind : uint8_t { kConnect, kStatement, kPoolWait };
+enum class ReadProblem : uint8_t {
+  kNull,     // the value is NULL
+  kSyntax,   // the text is not a number
+  kType,     // the column's type cannot become the target
+  kBadTime,  // the timestamp text cannot be parsed; `message` says so
+};
+enum class Target : uint8_t { kInt, kText, kTime };
+
+// A failure, or nothing (kind kNone). Converts to true when it is a failure.
+struct Error {
+  ErrorKind kind = ErrorKind::kNone;
+  Stage stage = Stage::kConnect;
+  std::string sqlstate;  // five characters for server errors, else empty
+  std::string message;
+  // kTimeout
+  TimeoutKind timeout = TimeoutKind::kConnect;
+  Duration limit{0};
+  // kRead
+  ReadProblem problem = ReadProblem::kNull;
+  Target target = Target::kText;
+  int column = -1;
+  std::string column_name;
+  std::string value;  // kSyntax: the text that is not a number
+
+  explicit operator bool() const { return kind != ErrorKind::kNone; }
+  // A plain description for logs and tests, e.g. `server error 42P01:
+  // relation "x" does not exist`; libpq's texts are kept as they are.
+  std::string Text() const;
+  // The server refused a login because it or the role has no connection
+  // left (SQLSTATE 53300).
+  bool TooManyConnections() const;
+};
+
+template <class T>
+struct Result {
+  T value{};
+  Error error;
+};
+
 // Parses a timestamp as the server writes it in text form with DateStyle ISO:
 // "2024-03-09 07:05:00[.ffffff][+hh[:mm[:ss]]][ BC]", a date alone
 // ("2024-03-09[ BC]") when `with_time` is false. Without an offset the instant
@@ -46,12 +125,11 @@ using Params = std::vector<Param>;
 // Errors: `cannot parse time "<text>"` (also for "infinity").
 errors::Result<date::Time> ParseTimestamp(std::string_view text, bool with_time = true);
 
-// A complete result set held in memory, read by row and column index.
+// A complete result set held in memory, read by row and column index. Copies
+// share the same result; text read as views stays valid while one lives.
 class Rows final {
  public:
   Rows() = default;
-  Rows(Rows&&) noexcept = default;
-  Rows& operator=(Rows&&) noexcept = default;
 
   int Count() const;
   int Columns() const;
@@ -60,49 +138,91 @@ class Rows final {
   // Raw text of a field; empty for NULL.
   std::string_view Text(int row, int col) const;
 
-  // Typed reads. A NULL, or a value the target cannot hold, gives the
-  // scan error naming the column and leaves `out` unchanged.
+  // Typed reads. A NULL, or a value the target cannot hold, gives a kRead
+  // error naming the column and leaves `out` unchanged.
   // ReadInt: int2/int4/int8 (any decimal text).
-  errors::Error ReadInt(int row, int col, int64_t& out) const;
-  errors::Error ReadText(int row, int col, std::string& out) const;
-  // ReadTime: timestamp, timestamptz or date columns.
-  errors::Error ReadTime(int row, int col, date::Time& out) const;
+  Error ReadInt(int row, int col, int64_t& out) const;
+  // A view into the result: no copy.
+  Error ReadText(int row, int col, std::string_view& out) const;
+  Error ReadText(int row, int col, std::string& out) const;
+  // ReadTime: timestamp, timestamptz or date columns. A timestamptz carries
+  // the abbreviation of the session's time zone ("CET") when that zone's
+  // offset at the instant is the one the server wrote, else a bare offset;
+  // the other types read at offset 0 without a name.
+  Error ReadTime(int row, int col, date::Time& out) const;
+
+  // Keeps the result's memory alive, for values that hold views into it.
+  std::shared_ptr<const void> Keeper() const { return result_; }
 
  private:
-  friend class Conn;
-  struct Clear {
-    void operator()(pg_result* result) const;
-  };
-  explicit Rows(pg_result* result) : result_(result) {}
-  std::unique_ptr<pg_result, Clear> result_;
+  friend class Connection;
+  Rows(pg_result* result, std::shared_ptr<const date::Zone> session_zone);
+  Error ReadError(int col, ReadProblem problem, Target target) const;
+  std::shared_ptr<pg_result> result_;
+  std::shared_ptr<const date::Zone> session_zone_;
 };
 
-// One server connection. Not safe for use by two threads at once.
-class Conn final {
- public:
-  // Connects with PQconnectdbParams (the settings are never joined into one
-  // string). Adds client_encoding UTF8 and DateStyle ISO. Error: libpq's
-  // first line, e.g. `connection to server at "localhost" (127.0.0.1), port
-  // 5432 failed: Connection refused`.
-  static errors::Result<std::unique_ptr<Conn>> Open(const Params& params);
-  ~Conn();
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+// One statement of a pipeline. `params` are sent as text (types of $n are
+// inferred by the server) and must stay alive until the run finishes.
+struct Statement {
+  std::string_view sql;
+  std::span<const std::string> params;
+};
 
-  // False once the connection broke (server gone, restarted, network lost).
+// What became of one statement: its rows, or why there are none. The error's
+// stage tells a failed preparation from a failed execution.
+struct Outcome {
+  Error error;
+  Rows rows;
+};
+
+// One server connection on an event loop, in non-blocking pipeline mode.
+class Connection final {
+ public:
+  // Connects with PQconnectStartParams/PQconnectPoll on `loop` (the settings
+  // are never joined into one string). Adds client_encoding UTF8, DateStyle
+  // ISO and the statement limit to the settings. Error kConnect with libpq's
+  // first line, e.g. `connection to server at "localhost" (127.0.0.1), port
+  // 5432 failed: Connection refused`, and the SQLSTATE of a refused login;
+  // or kTimeout (kConnect) when `limits.connect` passed first.
+  static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Open(boost::asio::any_io_executor loop,
+                                                                          Params params, Limits limits);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // False once the connection broke (server gone, restarted, terminated, a
+  // deadline passed) or a run of it was abandoned half-way.
   bool Ok() const;
-  // Whether `sql` is already prepared on this connection.
+  // Whether `sql` is prepared on this connection.
   bool IsPrepared(std::string_view sql) const;
-  // Prepares `sql` on the server under a name of its own (types of $n are
-  // inferred by the server); prepared statements stay for reuse.
-  errors::Error Prepare(std::string_view sql);
-  // Executes `sql` (preparing it first when needed) with the parameters as
-  // text and returns all its rows in text form.
-  errors::Result<Rows> Execute(std::string_view sql, std::span<const std::string> params);
+  // Statements the server answered with their rows (or status), counted
+  // over the connection's life. Preparations do not count: they deliver
+  // nothing, and share their round trip with the execution.
+  uint64_t Successes() const { return successes_; }
+
+  // Sends the statements together in one pipeline, preparing those not yet
+  // prepared here (each once: a statement stays prepared for reuse), then
+  // takes the results in order into `outcomes` (same size). After a failure
+  // the statements after it report kNotRun. A kept statement whose result
+  // columns changed type is prepared anew and the pipeline sent again, once.
+  boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes);
+  // Prepares `sql` alone.
+  boost::asio::awaitable<Error> Prepare(std::string_view sql);
 
  private:
-  explicit Conn(pg_conn* conn) : conn_(conn) {}
-  errors::Error PrepareAs(const std::string& name, std::string_view sql);
+  class Socket;
+  struct Pending;
+  Connection(pg_conn* conn, std::unique_ptr<Socket> socket, const Limits& limits);
+  boost::asio::awaitable<bool> RunOnce(std::span<const Statement> statements, std::span<Outcome> outcomes,
+                                       bool prepare_only);
+  boost::asio::awaitable<Error> Flush();
+  boost::asio::awaitable<Error> AwaitResult();
+  Error LostError(Stage stage) const;
+  // The zone named by the session's TimeZone parameter, which the server
+  // reports at login and after every SET; null when the name is not one
+  // of the system's time-zone database.
+  std::shared_ptr<const date::Zone> SessionZone();
 
   struct TextHash {
     using is_transparent = void;
@@ -110,68 +230,113 @@ class Conn final {
   };
 
   pg_conn* conn_;
+  std::unique_ptr<Socket> socket_;
+  Limits limits_;
   // SQL text -> statement name on this connection.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
+  std::vector<std::string> to_deallocate_;
   int next_statement_ = 0;
+  uint64_t successes_ = 0;
+  bool broken_ = false;
+  bool busy_ = false;
+  std::string session_zone_name_;
+  std::shared_ptr<const date::Zone> session_zone_;
 };
 
 namespace detail {
 class PoolState;
-}
+struct PoolConfig;
+}  // namespace detail
 
-// A request's share of a Pool: takes a connection at its first statement and
-// gives it back when destroyed. Movable, not copyable; one thread at a time.
+// A request's share of its loop's pool: takes a connection at its first
+// statement and gives it back on Release() or destruction. Movable, not
+// copyable; used on its loop only.
 //
-// A connection that broke is thrown away. When a statement fails on a reused
-// connection that broke before anything succeeded through this handle, it is
-// retried once on a fresh connection (every statement here only reads).
+// A connection that broke is thrown away. When a run fails because its
+// connection broke before any statement was answered through it for this
+// handle (a reused connection that the server closed meanwhile, or one
+// terminated under way), the run is repeated once on a new connection
+// (statements here only read). A deadline that passed is never repeated.
 class Handle final {
  public:
-  Handle() = default;  // no pool: every statement fails
+  Handle() = default;  // no pool: every statement fails with kNoPool
   ~Handle();
   Handle(Handle&& other) noexcept;
   Handle& operator=(Handle&& other) noexcept;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  // As Conn::Prepare; the connection's opening or login error comes out here
-  // when this is the handle's first statement. Waits while the pool is full.
-  errors::Error Prepare(std::string_view sql);
-  // As Conn::Execute, with the same connection rules as Prepare.
-  errors::Result<Rows> Execute(std::string_view sql, std::span<const std::string> params);
-  // Gives the connection back to the pool now (the destructor does it too).
+  // As Connection::Run; the connection's opening, login or pool-wait error
+  // comes out as every statement's error when the handle has no connection
+  // yet. Waits (at most the pool-wait limit) while the pool is exhausted.
+  boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes);
+  // One statement.
+  boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, std::span<const std::string> params);
+  // Gives the connection back to the pool now; the next statement takes one
+  // again.
   void Release();
 
  private:
-  friend class Pool;
+  friend class Pools;
   explicit Handle(std::shared_ptr<detail::PoolState> pool) : pool_(std::move(pool)) {}
-  template <class Op>
-  auto WithConn(Op op) -> decltype(op(std::declval<Conn&>()));
 
   std::shared_ptr<detail::PoolState> pool_;
-  std::unique_ptr<Conn> conn_;
-  bool reused_ = false;     // conn_ came from the pool's idle list
-  bool succeeded_ = false;  // a statement succeeded through this handle
+  std::unique_ptr<Connection> conn_;
+  bool succeeded_ = false;  // a statement was answered through conn_ for this handle
 };
 
-// A bounded set of connections with the same settings, shared by threads.
-// Connections open on demand up to the bound; a request finding all of them
-// in use waits until one is given back.
-class Pool final {
+// Bounded connection pools with the same settings, one per event loop (an
+// Asio execution context), each made at its loop's first request and closed
+// with that context. A loop's pool needs no locks: only that loop touches it.
+// Connections open on demand up to the bound; a request finding all of them in
+// use waits for one, at most `limits.pool_wait`.
+//
+// Logins that fail back off: after a failure a pool starts no login for
+// `limits.login_retry`, and requests that would need one get the last failure
+// at once. When the server has no connection left (TooManyConnections) a pool
+// that has connections of its own stops growing and waits for them instead.
+class Pools final {
  public:
-  Pool(Params params, size_t max_connections = DefaultSize());
-  // clamp(2 x cores, 4, 64): room for every core, well under the server's
-  // default max_connections of 100.
-  static size_t DefaultSize();
+  Pools(Params params, Limits limits, size_t connections_per_loop);
+  ~Pools();
+  Pools(const Pools&) = delete;
+  Pools& operator=(const Pools&) = delete;
 
-  // A handle without a connection yet; never fails.
-  Handle Get() const;
-  size_t MaxSize() const;
-  // Connections open now (in use or idle).
-  size_t OpenCount() const;
+  // A handle of the pool of the loop that runs `loop`; no connection yet, so
+  // this never fails. Call it on that loop.
+  Handle Get(const boost::asio::any_io_executor& loop) const;
+  size_t PerLoop() const;
+  // Connections open now (in use, idle or being opened) in `loop`'s pool.
+  size_t OpenCount(const boost::asio::any_io_executor& loop) const;
 
  private:
-  std::shared_ptr<detail::PoolState> state_;
+  std::shared_ptr<const detail::PoolConfig> config_;
+};
+
+// The CPUs this process may run on (its affinity mask), at least 1.
+size_t UsableCpus();
+
+// A connection for plain threads (tools, test set-up): each call runs the
+// asynchronous connection on a private event loop until it finishes. The
+// server's requests use Pools instead.
+class Conn final {
+ public:
+  static Result<std::unique_ptr<Conn>> Open(const Params& params, const Limits& limits = {});
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  bool Ok() const;
+  bool IsPrepared(std::string_view sql) const;
+  Error Prepare(std::string_view sql);
+  // Executes `sql` (preparing it first when needed) with the parameters as
+  // text and returns all its rows.
+  Result<Rows> Execute(std::string_view sql, std::span<const std::string> params);
+
+ private:
+  Conn(std::unique_ptr<boost::asio::io_context> loop, std::unique_ptr<Connection> conn);
+  std::unique_ptr<boost::asio::io_context> loop_;
+  std::unique_ptr<Connection> conn_;
 };
 
 }  // namespace pg

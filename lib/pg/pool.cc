@@ -1,147 +1,296 @@
+#include "pg/pg.h"
+
+#include <sched.h>
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "errors/errors.h"
-#include "pg/pg.h"
 
 namespace pg {
 namespace detail {
 
-// What the handles of one pool share. Handles keep it alive, so a handle may
-// outlive the Pool object it came from.
+using Clock = std::chrono::steady_clock;
+
+struct PoolConfig {
+  Params params;
+  Limits limits;
+  size_t per_loop;
+};
+
+// One loop's pool. Handles keep it alive, so a handle may outlive the Pools
+// object and the loop's service that made it.
 class PoolState final {
  public:
-  PoolState(Params params, size_t max_connections)
-      : params_(std::move(params)), max_(std::max<size_t>(max_connections, 1)) {}
+  PoolState(boost::asio::any_io_executor loop, std::shared_ptr<const PoolConfig> config)
+      : loop_(std::move(loop)), config_(std::move(config)) {}
 
-  // An idle connection (reused = true) or a newly opened one; with `fresh`,
-  // always a new one, closing an idle one to make room. Waits while every
-  // connection is in use. Opening happens outside the lock.
-  errors::Result<std::unique_ptr<Conn>> Take(bool fresh, bool& reused) {
-    std::unique_ptr<Conn> retired;
-    {
-      std::unique_lock lock(mutex_);
-      given_back_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
-      if (!fresh && !idle_.empty()) {
-        std::unique_ptr<Conn> conn = std::move(idle_.back());
-        idle_.pop_back();
-        reused = true;
-        return {std::move(conn), {}};
-      }
-      if (open_ == max_) {
-        retired = std::move(idle_.back());
-        idle_.pop_back();
-      } else {
-        ++open_;
-      }
-    }
-    retired.reset();
-    reused = false;
-    auto opened = Conn::Open(params_);
-    if (opened.error) Forget();
-    return opened;
-  }
-
+  // An idle connection or a newly opened one; with `fresh`, always a new
+  // one, closing an idle one to make room. Waits while every connection is
+  // in use, and while the server refuses more of them.
+  boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Take(bool fresh);
   // Takes back a connection from a handle; one that broke is closed.
-  void Give(std::unique_ptr<Conn> conn) {
-    if (conn == nullptr) return;
-    if (!conn->Ok()) {
-      conn.reset();
-      Forget();
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      idle_.push_back(std::move(conn));
-    }
-    given_back_.notify_one();
-  }
-
-  size_t MaxSize() const { return max_; }
-  size_t OpenCount() const {
-    std::lock_guard lock(mutex_);
-    return open_;
+  void Give(std::unique_ptr<Connection> conn);
+  size_t OpenCount() const { return open_; }
+  // The loop is going away: idle connections close, given-back ones too.
+  void Shutdown() {
+    shut_down_ = true;
+    open_ -= idle_.size();
+    idle_.clear();
   }
 
  private:
-  // A connection that is gone frees its place.
-  void Forget() {
-    {
-      std::lock_guard lock(mutex_);
-      --open_;
+  // A request waiting for a connection; lives in its coroutine frame.
+  struct Waiter {
+    Waiter(PoolState& pool, Clock::time_point deadline) : pool(pool), timer(pool.loop_, deadline) {
+      pool.waiters_.push_back(this);
     }
-    given_back_.notify_one();
+    ~Waiter() {
+      auto& list = pool.waiters_;
+      if (auto at = std::find(list.begin(), list.end(), this); at != list.end()) list.erase(at);
+    }
+    PoolState& pool;
+    boost::asio::steady_timer timer;
+    std::unique_ptr<Connection> conn;  // handed over by Give
+    bool slot = false;                 // a place for a new connection was kept for it
+  };
+
+  using Taken = Result<std::unique_ptr<Connection>>;
+
+  size_t Max() const { return config_->per_loop; }
+  bool BackingOff() const { return refusing_ && Clock::now() < refused_until_; }
+  // The server has no connection left, but this pool has some of its own.
+  bool ShouldWaitForOwn() const { return last_failure_.TooManyConnections() && open_ > 0; }
+  // A place became free: the first waiter may open a connection in it.
+  void OfferSlot() {
+    if (waiters_.empty() || open_ >= Max() || shut_down_) return;
+    Waiter* first = waiters_.front();
+    waiters_.pop_front();
+    ++open_;
+    first->slot = true;
+    first->timer.cancel();
   }
 
-  const Params params_;
-  const size_t max_;
-  mutable std::mutex mutex_;
-  std::condition_variable given_back_;
-  std::vector<std::unique_ptr<Conn>> idle_;  // most recently used last
-  size_t open_ = 0;                          // idle and in use
+  boost::asio::any_io_executor loop_;
+  std::shared_ptr<const PoolConfig> config_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
+  std::deque<Waiter*> waiters_;                    // first come, first served
+  size_t open_ = 0;                                // idle, in use and being opened
+  Error last_failure_;                             // of the last login attempt
+  Clock::time_point refused_until_{};
+  bool refusing_ = false;  // the last login attempt failed
+  bool shut_down_ = false;
 };
 
+boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool fresh) {
+  const Limits& limits = config_->limits;
+  const Clock::time_point wait_deadline =
+      limits.pool_wait.count() > 0 ? Clock::now() + limits.pool_wait : Clock::time_point::max();
+  bool have_slot = false;  // open_ counts a connection this request is to open
+  for (;;) {
+    if (shut_down_) {
+      if (have_slot) --open_;
+      Error err;
+      err.kind = ErrorKind::kConnection;
+      err.message = "pool closed";
+      co_return Taken{nullptr, std::move(err)};
+    }
+    if (!have_slot) {
+      if (!fresh && !idle_.empty()) {
+        std::unique_ptr<Connection> conn = std::move(idle_.back());
+        idle_.pop_back();
+        co_return Taken{std::move(conn), {}};
+      }
+      if (open_ < Max()) {
+        ++open_;
+        have_slot = true;
+      } else if (fresh && !idle_.empty()) {
+        idle_.erase(idle_.begin());  // the longest unused gives its place
+        have_slot = true;
+      }
+    }
+    if (have_slot && BackingOff()) {
+      --open_;
+      have_slot = false;
+      if (!ShouldWaitForOwn()) co_return Taken{nullptr, last_failure_};
+    }
+    if (have_slot) {
+      Taken opened = co_await Connection::Open(loop_, config_->params, limits);
+      if (!opened.error) {
+        refusing_ = false;
+        last_failure_ = Error{};
+        co_return opened;
+      }
+      --open_;
+      have_slot = false;
+      refusing_ = true;
+      refused_until_ = Clock::now() + limits.login_retry;
+      last_failure_ = opened.error;
+      if (!ShouldWaitForOwn()) co_return opened;
+    }
+
+    if (Clock::now() >= wait_deadline) {
+      Error err;
+      err.kind = ErrorKind::kTimeout;
+      err.timeout = TimeoutKind::kPoolWait;
+      err.limit = limits.pool_wait;
+      co_return Taken{nullptr, std::move(err)};
+    }
+    Waiter waiter(*this, wait_deadline);
+    boost::system::error_code ec;
+    co_await waiter.timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (waiter.conn) {
+      if (!fresh) co_return Taken{std::move(waiter.conn), {}};
+      waiter.conn.reset();  // its place is this request's, for a new one
+      have_slot = true;
+    } else if (waiter.slot) {
+      have_slot = true;
+    }
+    // Woken without either (never), or the deadline passed: look again; the
+    // deadline check above ends it.
+  }
+}
+
+void PoolState::Give(std::unique_ptr<Connection> conn) {
+  if (conn == nullptr) return;
+  if (shut_down_ || !conn->Ok()) {
+    conn.reset();
+    --open_;
+    OfferSlot();
+    return;
+  }
+  if (!waiters_.empty()) {
+    Waiter* first = waiters_.front();
+    waiters_.pop_front();
+    first->conn = std::move(conn);
+    first->timer.cancel();
+    return;
+  }
+  idle_.push_back(std::move(conn));
+}
+
+// The pools of one loop, one per Pools object, closed with the loop's context.
+class PoolService final : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+
+  explicit PoolService(boost::asio::execution_context& context) : service(context) {}
+
+  std::shared_ptr<PoolState> PoolFor(const std::shared_ptr<const PoolConfig>& config,
+                                     const boost::asio::any_io_executor& loop) {
+    std::shared_ptr<PoolState> found;
+    // Pools whose owner is gone close here.
+    std::erase_if(entries_, [&](Entry& entry) {
+      if (entry.config.expired()) {
+        entry.pool->Shutdown();
+        return true;
+      }
+      if (entry.key == config.get()) found = entry.pool;
+      return false;
+    });
+    if (found) return found;
+    entries_.push_back({config, config.get(), std::make_shared<PoolState>(loop, config)});
+    return entries_.back().pool;
+  }
+
+  size_t OpenCount(const PoolConfig* key) const {
+    for (const Entry& entry : entries_) {
+      if (entry.key == key) return entry.pool->OpenCount();
+    }
+    return 0;
+  }
+
+ private:
+  void shutdown() override {
+    for (Entry& entry : entries_) entry.pool->Shutdown();
+    entries_.clear();
+  }
+
+  struct Entry {
+    std::weak_ptr<const PoolConfig> config;
+    const PoolConfig* key;
+    std::shared_ptr<PoolState> pool;
+  };
+  std::vector<Entry> entries_;
+};
+
+boost::asio::execution_context::id PoolService::id;
+
+namespace {
+
+PoolService& ServiceOf(const boost::asio::any_io_executor& loop) {
+  boost::asio::execution_context& context =
+      boost::asio::query(loop, boost::asio::execution::context_as<boost::asio::execution_context&>);
+  return boost::asio::use_service<PoolService>(context);
+}
+
+}  // namespace
 }  // namespace detail
 
 namespace {
 
-constexpr size_t kConnectionsPerCore = 2;
-constexpr size_t kMinPoolSize = 4;
-constexpr size_t kMaxPoolSize = 64;
-constexpr std::string_view kNoPool = "pg: handle has no pool";
+constexpr std::string_view kNoPool = "handle has no pool";
 
-const errors::Error& ErrorOf(const errors::Error& err) { return err; }
-const errors::Error& ErrorOf(const errors::Result<Rows>& result) { return result.error; }
-
-template <class R>
-R Failed(errors::Error err) {
-  if constexpr (std::is_same_v<R, errors::Error>) {
-    return err;
-  } else {
-    return R{{}, std::move(err)};
+void FailAll(std::span<Outcome> outcomes, const Error& err) {
+  for (Outcome& outcome : outcomes) {
+    outcome = Outcome{};
+    outcome.error = err;
   }
+}
+
+bool AnyTimeout(std::span<const Outcome> outcomes) {
+  return std::any_of(outcomes.begin(), outcomes.end(),
+                     [](const Outcome& o) { return o.error.kind == ErrorKind::kTimeout; });
 }
 
 }  // namespace
 
-Pool::Pool(Params params, size_t max_connections)
-    : state_(std::make_shared<detail::PoolState>(std::move(params), max_connections)) {}
-
-size_t Pool::DefaultSize() {
-  const size_t cores = std::thread::hardware_concurrency();
-  return std::clamp(kConnectionsPerCore * cores, kMinPoolSize, kMaxPoolSize);
+size_t UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-Handle Pool::Get() const { return Handle(state_); }
+Pools::Pools(Params params, Limits limits, size_t connections_per_loop)
+    : config_(std::make_shared<const detail::PoolConfig>(
+          detail::PoolConfig{std::move(params), limits, std::max<size_t>(connections_per_loop, 1)})) {}
 
-size_t Pool::MaxSize() const { return state_->MaxSize(); }
+Pools::~Pools() = default;
 
-size_t Pool::OpenCount() const { return state_->OpenCount(); }
+Handle Pools::Get(const boost::asio::any_io_executor& loop) const {
+  return Handle(detail::ServiceOf(loop).PoolFor(config_, loop));
+}
+
+size_t Pools::PerLoop() const { return config_->per_loop; }
+
+size_t Pools::OpenCount(const boost::asio::any_io_executor& loop) const {
+  return detail::ServiceOf(loop).OpenCount(config_.get());
+}
 
 Handle::~Handle() { Release(); }
 
 Handle::Handle(Handle&& other) noexcept
-    : pool_(std::move(other.pool_)),
-      conn_(std::move(other.conn_)),
-      reused_(other.reused_),
-      succeeded_(other.succeeded_) {}
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), succeeded_(other.succeeded_) {}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     Release();
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
-    reused_ = other.reused_;
     succeeded_ = other.succeeded_;
   }
   return *this;
@@ -150,45 +299,51 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 void Handle::Release() {
   if (pool_ && conn_) pool_->Give(std::move(conn_));
   conn_.reset();
-  reused_ = false;
   succeeded_ = false;
 }
 
-template <class Op>
-auto Handle::WithConn(Op op) -> decltype(op(std::declval<Conn&>())) {
-  using R = decltype(op(std::declval<Conn&>()));
-  if (!pool_) return Failed<R>(errors::Error::New(std::string(kNoPool)));
+boost::asio::awaitable<void> Handle::Run(std::span<const Statement> statements, std::span<Outcome> outcomes) {
+  if (!pool_) {
+    Error err;
+    err.kind = ErrorKind::kNoPool;
+    err.message = std::string(kNoPool);
+    FailAll(outcomes, err);
+    co_return;
+  }
   bool fresh = false;
   for (;;) {
     if (!conn_) {
-      auto [conn, err] = pool_->Take(fresh, reused_);
-      if (err) return Failed<R>(std::move(err));
+      auto [conn, err] = co_await pool_->Take(fresh);
+      if (err) {
+        FailAll(outcomes, err);
+        co_return;
+      }
       conn_ = std::move(conn);
+      succeeded_ = false;
     }
-    R result = op(*conn_);
-    if (!ErrorOf(result)) {
-      succeeded_ = true;
-      return result;
-    }
-    if (conn_->Ok()) return result;
-    // The server closed this connection, perhaps long before this request
-    // (a restart). Nothing has been read through it, so asking again on a
-    // new connection is safe; only once, so a server that keeps failing
-    // is reported.
-    const bool retry = reused_ && !succeeded_ && !fresh;
+    const uint64_t before = conn_->Successes();
+    co_await conn_->Run(statements, outcomes);
+    succeeded_ = succeeded_ || conn_->Successes() != before;
+    if (conn_->Ok()) co_return;
+    // The server closed this connection before it answered anything for
+    // this handle: perhaps long before this request (a restart, a backend
+    // terminated while idle), perhaps just now. The statements only read, so
+    // asking again on a new connection is safe; only once, so that a server
+    // that keeps failing is reported, and never after a deadline.
+    const bool retry = !succeeded_ && !fresh && !AnyTimeout(outcomes);
     pool_->Give(std::move(conn_));
-    if (!retry) return result;
+    succeeded_ = false;
+    if (!retry) co_return;
     fresh = true;
   }
 }
 
-errors::Error Handle::Prepare(std::string_view sql) {
-  if (conn_ && conn_->IsPrepared(sql)) return {};
-  return WithConn([sql](Conn& conn) { return conn.Prepare(sql); });
-}
-
-errors::Result<Rows> Handle::Execute(std::string_view sql, std::span<const std::string> params) {
-  return WithConn([sql, params](Conn& conn) { return conn.Execute(sql, params); });
+boost::asio::awaitable<Result<Rows>> Handle::Query(std::string_view sql,
+                                                   std::span<const std::string> params) {
+  const Statement statement{sql, params};
+  Outcome outcome;
+  co_await Run(std::span(&statement, 1), std::span(&outcome, 1));
+  co_return Result<Rows>{std::move(outcome.rows), std::move(outcome.error)};
 }
 
 }  // namespace pg

@@ -10,17 +10,13 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "tmpl/detail/exec.h"
-#include "tmpl/detail/parse.h"
-#include "tmpl/detail/quote.h"
-#include "tmpl/detail/set.h"
-
-#if __has_include("tmpl/detail/escape/escape.h")
+#include "text/text.h"
 #include "tmpl/detail/escape/escape.h"
-#define TMPL_HAVE_ESCAPER 1
-#else
-#define TMPL_HAVE_ESCAPER 0
-#endif
+#include "tmpl/detail/exec/exec.h"
+#include "tmpl/detail/parse/parse.h"
+#include "tmpl/detail/parse/set.h"
+#include "tmpl/detail/quote.h"
+#include "tmpl/detail/testing.h"
 
 namespace tmpl {
 namespace detail {
@@ -67,9 +63,7 @@ class SetState final {
     std::lock_guard<std::mutex> lock(mu_);
     if (entry.ready.load(std::memory_order_relaxed)) return;
     errors::Error err;
-#if TMPL_HAVE_ESCAPER
     if (mode_ == Mode::kHtml) err = EscapeTemplate(trees_, name);
-#endif
     if (!err) {
       if (Tree* t = trees_.Find(name)) entry.tree = t;
       Resolve(*entry.tree);
@@ -134,7 +128,7 @@ std::string BaseName(const std::string& path) {
 // strerror's text as Go prints it: "no such file or directory".
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = text::AsciiLower(text[0]);
   return text;
 }
 
@@ -153,43 +147,48 @@ errors::Result<std::string> ReadFile(const std::string& path) {
   return {std::move(text).str(), {}};
 }
 
-errors::Result<Set> Build(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode,
-                          std::unique_ptr<SetState>& state) {
+errors::Error Build(const std::vector<std::pair<std::string, std::string>>& sources, SetState& state) {
   for (const auto& [name, text] : sources) {
     auto source = std::make_shared<const std::string>(text);
-    state->sources().push_back(source);
+    state.sources().push_back(source);
     auto [trees, err] = ParseFile(name, std::move(source));
-    if (err) return {{}, err};
-    for (auto& t : trees) state->trees().Define(std::move(t));
+    if (err) return err;
+    for (auto& t : trees) state.trees().Define(std::move(t));
   }
-  (void)mode;
-  state->Seal();
+  state.Seal();
   return {};
 }
 
 }  // namespace
-}  // namespace detail
 
-Set::Set() : state_(std::make_unique<detail::SetState>(Mode::kHtml)) { state_->Seal(); }
-Set::Set(std::unique_ptr<detail::SetState> state) : state_(std::move(state)) {}
-Set::~Set() = default;
-Set::Set(Set&&) noexcept = default;
-Set& Set::operator=(Set&&) noexcept = default;
+struct SetAccess final {
+  static Set Make(std::unique_ptr<SetState> state) { return Set(std::move(state)); }
+};
 
-errors::Result<Set> Set::Parse(const std::vector<std::pair<std::string, std::string>>& sources,
-                               Mode mode) {
+errors::Result<Set> ParseInMode(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode) {
   if (sources.empty()) {
     return {Set(), errors::Error::New(mode == Mode::kHtml
                                           ? "html/template: no files named in call to ParseFiles"
                                           : "template: no files named in call to ParseFiles")};
   }
-  auto state = std::make_unique<detail::SetState>(mode);
-  auto result = detail::Build(sources, mode, state);
-  if (result.error) return {Set(), result.error};
-  return {Set(std::move(state)), {}};
+  auto state = std::make_unique<SetState>(mode);
+  if (errors::Error err = Build(sources, *state)) return {Set(), err};
+  return {SetAccess::Make(std::move(state)), {}};
 }
 
-errors::Result<Set> Set::ParseFiles(const std::vector<std::string>& paths, Mode mode) {
+}  // namespace detail
+
+Set::Set() : state_(std::make_unique<detail::SetState>(detail::Mode::kHtml)) { state_->Seal(); }
+Set::Set(std::unique_ptr<detail::SetState> state) : state_(std::move(state)) {}
+Set::~Set() = default;
+Set::Set(Set&&) noexcept = default;
+Set& Set::operator=(Set&&) noexcept = default;
+
+errors::Result<Set> Set::Parse(const std::vector<std::pair<std::string, std::string>>& sources) {
+  return detail::ParseInMode(sources, detail::Mode::kHtml);
+}
+
+errors::Result<Set> Set::ParseFiles(const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, std::string>> sources;
   sources.reserve(paths.size());
   for (const std::string& path : paths) {
@@ -197,7 +196,7 @@ errors::Result<Set> Set::ParseFiles(const std::vector<std::string>& paths, Mode 
     if (err) return {Set(), err};
     sources.emplace_back(detail::BaseName(path), std::move(text));
   }
-  return Parse(sources, mode);
+  return Parse(sources);
 }
 
 errors::Error Set::Execute(Writer& out, std::string_view name, const Value& data) const {
@@ -205,7 +204,7 @@ errors::Error Set::Execute(Writer& out, std::string_view name, const Value& data
   if (entry == nullptr) {
     std::string quoted;
     detail::AppendQuote(quoted, name);
-    if (state_ && state_->mode() == Mode::kText) {
+    if (state_ && state_->mode() == detail::Mode::kText) {
       return errors::Error::New("template: no template " + quoted + " associated with template \"\"");
     }
     return errors::Error::New("html/template: " + quoted + " is undefined");

@@ -2,135 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <memory>
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/database.h"
+#include "database/error_text.h"
 #include "date/date.h"
+#include "fixture.h"
 #include "model/model.h"
 #include "pg/pg.h"
 
 namespace {
 
-std::string TestPort() {
-  const char* port = std::getenv("TEST_PG_PORT");
-  return port ? port : "";
-}
-
-database::Settings TestSettings() {
-  database::Settings settings = database::FixedSettings();
-  settings.port = std::stoi(TestPort());
-  return settings;
-}
-
-// A loopback port that nothing listens on: bound, read, and closed again.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  if (fd >= 0) close(fd);
-  return ok ? ntohs(addr.sin_port) : 0;
-}
-
-// The statements of db/schema.sql, comments dropped.
-std::vector<std::string> SchemaStatements() {
-  std::ifstream file(SCHEMA_FILE);
-  std::string text, line;
-  while (std::getline(file, line)) {
-    if (!line.starts_with("--")) text += line + "\n";
-  }
-  std::vector<std::string> statements;
-  std::istringstream parts(text);
-  for (std::string part; std::getline(parts, part, ';');) {
-    if (part.find_first_not_of(" \n\t") != std::string::npos) statements.push_back(part);
-  }
-  return statements;
-}
-
-struct Row {
-  int64_t id;
-  std::string title;
-  std::string content;
-  std::string slug;
-  std::string created_at;
-  int64_t source_id = 1;
-};
-
-// Each test starts from an empty `articles` table made from the schema file,
-// with the database's default time zone, and its own store.
-class ArticlesTest : public testing::Test {
- protected:
-  void SetUp() override {
-    pg::Params params = {{"host", "localhost"},      {"port", TestPort()},     {"user", "tabloteka"},
-                         {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", *TestSettings().password}};
-    auto [conn, err] = pg::Conn::Open(params);
-    ASSERT_FALSE(err) << err.Text();
-    admin_ = std::move(conn);
-    Exec("drop table if exists articles");
-    for (const std::string& statement : SchemaStatements()) Exec(statement);
-    Exec("alter database tablotekaweb reset timezone");
-    store_ = std::make_unique<database::Store>(TestSettings());
-  }
-
-  // Some tests drop or alter the table; the other programs sharing the
-  // cluster find it as the schema makes it.
-  void TearDown() override {
-    if (!admin_) return;
-    Exec("drop table if exists articles");
-    for (const std::string& statement : SchemaStatements()) Exec(statement);
-  }
-
-  void Exec(std::string_view sql, const std::vector<std::string>& params = {}) {
-    auto result = admin_->Execute(sql, params);
-    ASSERT_FALSE(result.error) << sql << ": " << result.error.Text();
-  }
-
-  void Insert(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-      Exec("insert into articles (id, title, content, slug, original_url, source_id, created_at)"
-           " values ($1, $2, $3, $4, $5, $6, $7)",
-           {std::to_string(row.id), row.title, row.content, row.slug, "https://example.com/" + row.slug,
-            std::to_string(row.source_id), row.created_at});
-    }
-  }
-
-  database::StoreHandle Handle() {
-    auto [handle, err] = store_->Connect();
-    EXPECT_FALSE(err) << err.Text();
-    return std::move(handle);
-  }
-
-  static std::vector<int64_t> Ids(const std::vector<model::DisplayArticle>& articles) {
-    std::vector<int64_t> ids;
-    for (const auto& article : articles) ids.push_back(article.ID);
-    return ids;
-  }
-
-  std::unique_ptr<pg::Conn> admin_;
-  std::unique_ptr<database::Store> store_;
-};
-
-constexpr std::string_view kLongContent = "long enough content";
-const date::Time kMarch9 = date::UtcDate(2024, 3, 9);
+using dbtest::ArticlesTest;
+using dbtest::ClosedPort;
+using dbtest::kLongContent;
+using dbtest::kMarch9;
+using dbtest::RunOn;
+using dbtest::TestPort;
+using dbtest::TestSettings;
 
 TEST_F(ArticlesTest, EmptyDayGivesEmptyListing) {
   Insert({{1, "t", std::string(kLongContent), "s", "2024-03-08 12:00:00"}});
   auto handle = Handle();
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_TRUE(articles.empty());
 }
@@ -161,7 +60,7 @@ TEST_F(ArticlesTest, DayListingBoundsAndOrder) {
       {date::InZone(date::Add(kMarch9, -30 * date::kMinute), 2 * 3600, ""), {7, 6, 2}},
   };
   for (const Case& c : cases) {
-    auto [articles, err] = database::ArticlesForDay(handle, c.day);
+    auto [articles, err] = ArticlesForDay(handle, c.day);
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(Ids(articles), c.ids) << date::ToString(c.day);
   }
@@ -171,7 +70,7 @@ TEST_F(ArticlesTest, DayListingFillsEveryField) {
   Insert({{42, "Naslov", "first line\nsecond line", "naslov-42", "2024-03-09 07:05:00", 0},
           {43, "Drugi", "another article", "drugi", "2024-03-09 08:00:00", 3}});
   auto handle = Handle();
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(Ids(articles), (std::vector<int64_t>{43, 42}));
   EXPECT_EQ(articles[0].SourceName, "bljesak");
@@ -194,8 +93,9 @@ TEST_F(ArticlesTest, UnreadableRowEndsListingWithRowsBeforeIt) {
           {3, "c", std::string(kLongContent), "c", "2024-03-09 10:00:00"}});
   Exec("update articles set title = null where id = 2");
   auto handle = Handle();
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
-  EXPECT_EQ(err.Text(), "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported");
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
+  EXPECT_EQ(err.Text(),
+            "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported");
   EXPECT_EQ(Ids(articles), std::vector<int64_t>{3});
 }
 
@@ -203,13 +103,13 @@ TEST_F(ArticlesTest, MissingTableIsReportedByEveryQuery) {
   Exec("drop table articles");
   auto handle = Handle();
   const std::string expected = "pq: relation \"articles\" does not exist";
-  auto [articles, err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, err] = ArticlesForDay(handle, kMarch9);
   EXPECT_EQ(err.Text(), expected);
   EXPECT_TRUE(articles.empty());
-  EXPECT_EQ(database::ArticleByID(handle, 1, "s").error.Text(), expected);
+  EXPECT_EQ(ArticleByID(handle, 1, "s").error.Text(), expected);
 
   std::ostringstream log;
-  auto [next, previous, neighbour_err] = database::PreviousAndNextArticleUrlByID(handle, 1, log);
+  auto [next, previous, neighbour_err] = Neighbours(handle, 1, log);
   EXPECT_EQ(next, "#");
   EXPECT_EQ(previous, "#");
   EXPECT_EQ(neighbour_err.Text(), expected);
@@ -218,11 +118,12 @@ TEST_F(ArticlesTest, MissingTableIsReportedByEveryQuery) {
 
 TEST_F(ArticlesTest, ArticleByIdBreaksLinesAndAgesFromNow) {
   Insert({{7, "Naslov", "first line\nsecond line\n", "a b?c", "2024-03-09 07:05:00", 2}});
-  Exec("insert into articles values (8, 'Svjez', 'x', 'svjez', 'u', 1,"
-       " timezone('UTC', now()) - interval '7 minutes 40 seconds')");
+  Exec(
+      "insert into articles values (8, 'Svjez', 'x', 'svjez', 'u', 1,"
+      " timezone('UTC', now()) - interval '7 minutes 40 seconds')");
   auto handle = Handle();
 
-  auto [article, err] = database::ArticleByID(handle, 7, "a b?c");
+  auto [article, err] = ArticleByID(handle, 7, "a b?c");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(article.ID, 7);
   EXPECT_EQ(article.Title, "Naslov");
@@ -232,7 +133,7 @@ TEST_F(ArticlesTest, ArticleByIdBreaksLinesAndAgesFromNow) {
   EXPECT_EQ(article.FormatedCreatedAt, "09.03.2024. 07:05:00");
 
   // Short content still has its page.
-  auto [fresh, fresh_err] = database::ArticleByID(handle, 8, "svjez");
+  auto [fresh, fresh_err] = ArticleByID(handle, 8, "svjez");
   ASSERT_FALSE(fresh_err) << fresh_err.Text();
   EXPECT_EQ(fresh.FormatedCreatedAt, "Prije 7 minuta.");
 }
@@ -245,7 +146,7 @@ TEST_F(ArticlesTest, ArticleByIdWithoutMatchGivesNoRows) {
     std::string_view slug;
   };
   for (const Case& c : {Case{7, "other"}, Case{8, "slug"}, Case{7, "SLUG"}, Case{7, "slug "}}) {
-    auto [article, err] = database::ArticleByID(handle, c.id, c.slug);
+    auto [article, err] = ArticleByID(handle, c.id, c.slug);
     EXPECT_EQ(err.Text(), "sql: no rows in result set") << c.id << " " << c.slug;
     EXPECT_EQ(article.ID, 0);
     EXPECT_EQ(article.Title, "");
@@ -264,16 +165,16 @@ TEST_F(ArticlesTest, NullColumnsNameTheColumn) {
       {"slug", ""},  // a NULL slug matches no slug
       {"original_url", prefix + "4, name \"original_url\": converting NULL to string is unsupported"},
       {"source_id", prefix + "5, name \"source_id\": converting NULL to int is unsupported"},
-      {"created_at", prefix +
-                         "6, name \"created_at\": unsupported Scan, storing driver.Value type <nil> into type "
-                         "*time.Time"},
+      {"created_at",
+       prefix + "6, name \"created_at\": unsupported Scan, storing driver.Value type <nil> into type "
+                "*time.Time"},
   };
   auto handle = Handle();
   for (const Case& c : cases) {
     Exec("truncate articles");
     Insert({{1, "t", std::string(kLongContent), "s", "2024-03-09 07:05:00"}});
     Exec("update articles set " + std::string(c.column) + " = null");
-    auto [article, err] = database::ArticleByID(handle, 1, "s");
+    auto [article, err] = ArticleByID(handle, 1, "s");
     EXPECT_EQ(err.Text(), c.message.empty() ? "sql: no rows in result set" : c.message) << c.column;
     EXPECT_EQ(article.ID, 0) << c.column;
   }
@@ -313,7 +214,7 @@ TEST_F(ArticlesTest, NeighbourLinks) {
   auto handle = Handle();
   for (const Case& c : cases) {
     std::ostringstream log;
-    auto [next, previous, err] = database::PreviousAndNextArticleUrlByID(handle, c.id, log);
+    auto [next, previous, err] = Neighbours(handle, c.id, log);
     EXPECT_EQ(next, c.next) << c.id;
     EXPECT_EQ(previous, c.previous) << c.id;
     EXPECT_EQ(err.Text(), c.error) << c.id;
@@ -328,13 +229,13 @@ TEST_F(ArticlesTest, TimestampWithZoneKeepsServerOffset) {
   store_ = std::make_unique<database::Store>(TestSettings());
   auto handle = Handle();
 
-  auto [article, err] = database::ArticleByID(handle, 5, "s");
+  auto [article, err] = ArticleByID(handle, 5, "s");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(article.CreatedAt.unix_nanos, 1709967900 * date::kSecond);
   EXPECT_EQ(article.CreatedAt.offset_seconds, 19800);
   EXPECT_EQ(article.FormatedCreatedAt, "09.03.2024. 12:35:00");
 
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   ASSERT_FALSE(list_err) << list_err.Text();
   EXPECT_EQ(Ids(articles), std::vector<int64_t>{5});
 }
@@ -350,17 +251,17 @@ TEST_F(ArticlesTest, PasswordFromEnvironmentReachesServer) {
   EXPECT_EQ(settings.sslmode, "disable");
 
   database::Store store(TestSettings());
-  auto [handle, err] = store.Connect();
+  auto [handle, err] = Await(store.Connect());
   ASSERT_FALSE(err);
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
 
 TEST_F(ArticlesTest, ProcessWideStoreUsesFixedSettings) {
   if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the test cluster is not on port 5432";
-  auto [handle, err] = database::Connect();
+  auto [handle, err] = Await(database::Connect());
   ASSERT_FALSE(err);
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
 
@@ -368,15 +269,70 @@ TEST(Store, RefusedConnectionNamesTheAddressAtFirstStatement) {
   database::Settings settings = TestSettings();
   settings.port = ClosedPort();
   database::Store store(settings);
-  auto [handle, err] = store.Connect();
+  boost::asio::io_context loop;
+  auto [handle, err] = RunOn(loop, store.Connect());
   ASSERT_FALSE(err) << "opening a handle does not contact the server";
-  auto [articles, list_err] = database::ArticlesForDay(handle, kMarch9);
+  auto [articles, list_err] = RunOn(loop, database::ArticlesForDay(handle, kMarch9));
   const std::string& text = list_err.Text();
   EXPECT_NE(text.find("\"localhost\""), std::string::npos) << text;
   EXPECT_NE(text.find("port " + std::to_string(settings.port)), std::string::npos) << text;
   EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
   EXPECT_EQ(text.find(*settings.password), std::string::npos) << text;
   EXPECT_TRUE(articles.empty());
+}
+
+TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
+  auto [rows, err] = admin_->Execute(
+      "select null::text as title, null::int as source_id,"
+      " null::timestamp as created_at, 'abc'::text as word,"
+      " 'infinity'::timestamp as forever",
+      {});
+  ASSERT_FALSE(err) << err.Text();
+  struct Case {
+    int col;
+    char kind;  // i(nt), t(ext), T(ime)
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, 't', "sql: Scan error on column index 0, name \"title\": converting NULL to string is unsupported"},
+      {1, 'i',
+       "sql: Scan error on column index 1, name \"source_id\": converting NULL to int is unsupported"},
+      {2, 'T',
+       "sql: Scan error on column index 2, name \"created_at\": unsupported Scan, storing driver.Value type "
+       "<nil> "
+       "into type *time.Time"},
+      {3, 'i',
+       "sql: Scan error on column index 3, name \"word\": converting driver.Value type []uint8 (\"abc\") to "
+       "a int: "
+       "invalid syntax"},
+      {3, 'T',
+       "sql: Scan error on column index 3, name \"word\": unsupported Scan, storing driver.Value type "
+       "[]uint8 into "
+       "type *time.Time"},
+      {4, 'T', "sql: Scan error on column index 4, name \"forever\": cannot parse time \"infinity\""},
+  };
+  for (const Case& c : cases) {
+    int64_t i = 0;
+    std::string_view text;
+    date::Time t;
+    const pg::Error read = c.kind == 'i'   ? rows.ReadInt(0, c.col, i)
+                           : c.kind == 't' ? rows.ReadText(0, c.col, text)
+                                           : rows.ReadTime(0, c.col, t);
+    EXPECT_EQ(database::ErrorText(read), c.text);
+  }
+  // Server errors carry the client's short prefix; libpq's own texts stay.
+  EXPECT_EQ(database::ErrorText(admin_->Execute("select * from no_such_table", {}).error),
+            "pq: relation \"no_such_table\" does not exist");
+}
+
+TEST(Store, ConnectionsPerLoopShareTheProcessBound) {
+  const size_t cpus = pg::UsableCpus();
+  const size_t total =
+      std::clamp(database::kConnectionsPerCpu * cpus, database::kMinConnections, database::kMaxConnections);
+  EXPECT_EQ(database::ConnectionsPerLoop(1), total);
+  EXPECT_EQ(database::ConnectionsPerLoop(cpus), std::max<size_t>(total / cpus, 1));
+  EXPECT_LE(database::ConnectionsPerLoop(cpus) * cpus, std::max(database::kMaxConnections, cpus));
+  EXPECT_EQ(database::ConnectionsPerLoop(100000), 1u);
 }
 
 }  // namespace

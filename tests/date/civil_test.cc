@@ -151,6 +151,38 @@ TEST(Arithmetic, AddSubAndCompareAcrossTheInt64NanosecondRange) {
   EXPECT_TRUE(date::Equal(date::InZone(epoch, 3600, "CET"), epoch));
 }
 
+// Multiples count from 0001-01-01 UTC, a Monday: days end at UTC midnight
+// whatever the zone, weeks on Mondays; halves round up, also before year one.
+TEST(RoundAndTruncate, MultiplesSinceYearOne) {
+  const date::Time t = date::InZone(date::FromCivil(2024, 3, 9, 7, 5, 0, 500'000'000, 3600), 3600, "CET");
+  const date::Time half = date::InZone(date::FromCivil(2024, 3, 9, 6, 5, 0, 0, 0), 0, "UTC");
+  const date::Time before_year_one = date::Add(date::UtcDate(1, 1, 1), -500'000'000);
+  struct Case {
+    date::Time t;
+    bool round;
+    int64_t d;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {t, false, date::kSecond, "2024-03-09 07:05:00 +0100 CET"},
+      {t, true, date::kSecond, "2024-03-09 07:05:01 +0100 CET"},
+      {half, true, 10 * date::kMinute, "2024-03-09 06:10:00 +0000 UTC"},
+      {half, false, 10 * date::kMinute, "2024-03-09 06:00:00 +0000 UTC"},
+      {t, true, date::kHour, "2024-03-09 07:00:00 +0100 CET"},
+      {t, false, 24 * date::kHour, "2024-03-09 01:00:00 +0100 CET"},
+      {t, false, 7 * 24 * date::kHour, "2024-03-04 01:00:00 +0100 CET"},
+      {t, true, 0, "2024-03-09 07:05:00.5 +0100 CET"},
+      {t, false, -date::kSecond, "2024-03-09 07:05:00.5 +0100 CET"},
+      {before_year_one, false, date::kSecond, "0000-12-31 23:59:59 +0000 UTC"},
+      {before_year_one, true, date::kSecond, "0001-01-01 00:00:00 +0000 UTC"},
+      {date::InUtc(0), false, date::kHour, "1970-01-01 00:00:00 +0000 UTC"},
+  };
+  for (const Case& c : cases) {
+    const date::Time got = c.round ? date::Round(c.t, c.d) : date::Truncate(c.t, c.d);
+    EXPECT_EQ(date::ToString(got), c.want) << (c.round ? "Round " : "Truncate ") << c.d;
+  }
+}
+
 TEST(AddDays, KeepsTheClockReadingAndOffset) {
   const date::Time t = date::FromCivil(2024, 2, 28, 23, 30, 0, 0, -5 * 3600);
   EXPECT_EQ(date::Format(date::AddDays(t, 1), "2006-01-02 15:04 -07:00"), "2024-02-29 23:30 -05:00");

@@ -13,7 +13,7 @@ readonly BUILD="$(realpath "$1")"
 # package's dependencies and PostgreSQL, since the container has no network
 # to fetch them. Made once (it needs Debian's archive), reused afterwards.
 readonly ROOT_CACHE="${DEBIAN_TEST_ROOT:-/var/cache/tabloteka-web-tests/bookworm}"
-readonly ROOT_PACKAGES=systemd,systemd-sysv,dbus,adduser,libpq5,libsystemd0,libstdc++6,postgresql-15
+readonly ROOT_PACKAGES=systemd,systemd-sysv,dbus,adduser,libpq5,libsystemd0,libstdc++6,libjemalloc2,postgresql-15
 readonly MIRROR="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 
 prepare_root() {

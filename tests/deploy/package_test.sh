@@ -26,7 +26,7 @@ done
 shipped="$(cd "$REPO/web/tpl" && ls -- *.html)"
 packaged="$(sed -n 's#^/usr/share/tabloteka-web/web/tpl/##p' "$dir/contents" | grep . || true)"
 check "package holds every shipped template" [ "$shipped" = "$packaged" ]
-for dep in libpq5 libsystemd0 libstdc++6 adduser; do
+for dep in libpq5 libsystemd0 libstdc++6 libjemalloc2 adduser; do
   check "depends on $dep" grep -q "\b$dep\b" "$dir/depends"
 done
 dpkg-deb -e "$deb" "$dir/control"

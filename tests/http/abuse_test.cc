@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 using httptest::TestServer;
 using testsupport::Client;
 
-void Echo(http::ResponseWriter& w, http::Request& r) {
+boost::asio::awaitable<void> Echo(http::ResponseWriter& w, http::Request& r) {
   (void)w.Write("path bytes: " + std::to_string(r.path.size()));
+  co_return;
 }
 
 http::ServerOptions ShortTimeouts() {
@@ -141,13 +142,18 @@ TEST(AbuseTest, ClientThatNeverReadsIsEndedByTheWriteTimeout) {
   auto failed = failure.get_future();
   std::atomic<bool> reported{false};
   TestServer server{
-      [&](http::ResponseWriter& w, http::Request& r) {
-        if (r.path != "/flood") return (void)w.Write("ok");
+      [&](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
+        if (r.path != "/flood") {
+          (void)w.Write("ok");
+          co_return;
+        }
         const std::string piece(64 * 1024, 'f');
         for (int i = 0; i < 1024; ++i) {  // 64 MiB at most
-          if (errors::Error err = w.Write(piece)) {
+          errors::Error err = w.Write(piece);
+          if (!err) err = co_await w.Flush();  // keeps pace with the client
+          if (err) {
             if (!reported.exchange(true)) failure.set_value(err.Text());
-            return;
+            co_return;
           }
         }
         if (!reported.exchange(true)) failure.set_value("");
@@ -161,67 +167,6 @@ TEST(AbuseTest, ClientThatNeverReadsIsEndedByTheWriteTimeout) {
   EXPECT_NE(text.find("i/o timeout"), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with("write tcp 127.0.0.1:")) << text;
   ExpectServing(server.Port());
-}
-
-TEST(AbuseTest, FullHandlerQueueIsAnswered503) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool entered = false;
-  bool release = false;
-  http::ServerOptions options;
-  options.handler_threads = 1;
-  options.max_queued_requests = 1;
-  TestServer server{[&](http::ResponseWriter& w, http::Request&) {
-                      std::unique_lock lock(mutex);
-                      entered = true;
-                      cv.notify_all();
-                      cv.wait_for(lock, 10s, [&] { return release; });
-                      (void)w.Write("done");
-                    },
-                    options};
-  auto [a, a_err] = Client::Connect(server.Port());
-  ASSERT_FALSE(a_err);
-  ASSERT_FALSE(a.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
-  }
-  // Short client time-outs: the test polls the two newcomers in turn.
-  auto [b, b_err] = Client::Connect(server.Port(), 100ms);
-  auto [c, c_err] = Client::Connect(server.Port(), 100ms);
-  ASSERT_FALSE(b_err);
-  ASSERT_FALSE(c_err);
-  ASSERT_FALSE(b.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_FALSE(c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-  // One of them finds the queue full while the first handler still blocks.
-  Client* waiting = nullptr;
-  for (int round = 0; round < 100 && waiting == nullptr; ++round) {
-    for (auto [client, other] : {std::pair{&b, &c}, std::pair{&c, &b}}) {
-      auto [r, err] = client->ReadResponse();
-      if (err) continue;
-      EXPECT_EQ(r.status, 503);
-      EXPECT_EQ(r.body, "503 Service Unavailable");
-      waiting = other;
-      break;
-    }
-  }
-  ASSERT_NE(waiting, nullptr);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  cv.notify_all();
-  for (Client* client : {&a, waiting}) {
-    bool answered = false;
-    for (int round = 0; round < 100 && !answered; ++round) {
-      auto [r, err] = client->ReadResponse();
-      if (err) continue;
-      answered = true;
-      EXPECT_EQ(r.status, 200);
-      EXPECT_EQ(r.body, "done");
-    }
-    EXPECT_TRUE(answered);
-  }
 }
 
 // A child process holds the idle connections, so that the server's ends and
@@ -326,13 +271,12 @@ TEST(AbuseTest, AcceptFailuresDoNotEndTheServer) {
     alarm(60);
     close(port_pipe[0]);
     if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);  // retry notes
-    // Hard limit too, or Listen would raise the soft one again.
+    // Hard limit too, so that nothing can raise the soft one again.
     rlimit limit{static_cast<rlim_t>(httptest::OpenDescriptors() + 24),
                  static_cast<rlim_t>(httptest::OpenDescriptors() + 24)};
     setrlimit(RLIMIT_NOFILE, &limit);
     http::ServerOptions options;
-    options.io_threads = 1;
-    options.handler_threads = 2;
+    options.loops = 1;
     http::Server server(options, Echo);
     if (server.Listen("127.0.0.1:0")) _exit(1);
     const uint16_t port = server.Port();

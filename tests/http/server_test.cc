@@ -1,7 +1,3 @@
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <regex>
 #include <stdexcept>
@@ -30,9 +26,11 @@ std::string Repeat(std::string_view unit, std::size_t bytes) {
 }
 
 // Answers by the first path segment, so one server covers many cases.
-void Routes(http::ResponseWriter& w, http::Request& r) {
+boost::asio::awaitable<void> Routes(http::ResponseWriter& w, http::Request& r) {
   const std::string& p = r.path;
-  if (p.starts_with("/echo")) {
+  if (p == "*") {
+    (void)w.Write("handler saw *");
+  } else if (p.starts_with("/echo")) {
     w.Header().Set("Content-Type", kPlain);
     std::string out = "method=" + r.method + "\npath=" + r.path + "\nraw_path=" + r.raw_path +
                       "\nraw_query=" + r.raw_query + "\ntarget=" + r.target +
@@ -46,7 +44,7 @@ void Routes(http::ResponseWriter& w, http::Request& r) {
     const std::size_t n = std::stoul(p.substr(5));
     const std::string body = Repeat("0123456789", n);
     for (std::size_t at = 0; at < n; at += 1000) {
-      if (w.Write(std::string_view(body).substr(at, 1000))) return;
+      if (w.Write(std::string_view(body).substr(at, 1000))) co_return;
     }
   } else if (p.starts_with("/status/")) {
     w.WriteHeader(std::stoi(p.substr(8)));
@@ -76,6 +74,7 @@ void Routes(http::ResponseWriter& w, http::Request& r) {
     w.Header().Set("Connection", "close");
     (void)w.Write("bye");
   }
+  co_return;
 }
 
 class ServerTest : public testing::Test {
@@ -114,28 +113,6 @@ TEST(ListenTest, MalformedAddresses) {
     http::Server server({}, Routes);
     EXPECT_EQ(server.Listen(c.address).Text(), c.error) << c.address;
   }
-}
-
-// In a child process, so that the test's own limit stays as it was.
-TEST(ListenTest, RaisesTheDescriptorLimitToTheHardLimit) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_max <= 256) _exit(2);
-    limit.rlim_cur = 256;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    http::Server server({}, Routes);
-    if (server.Listen("127.0.0.1:0")) _exit(3);
-    rlimit after{};
-    getrlimit(RLIMIT_NOFILE, &after);
-    _exit(after.rlim_cur == limit.rlim_max ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ListenTest, ListenAndServeReportsTheListenError) {
@@ -227,6 +204,20 @@ TEST_F(ServerTest, BadRequestsAreRefusedBeforeAnyHandler) {
        "505 HTTP Version Not Supported: unsupported protocol version"},
       {"GET /ec\0ho HTTP/1.1\r\nHost: h\r\n\r\n"s, 400, "400 Bad Request"},
       {"GET /echo HTTP/1.1\r\nHost: h\r\nX-A: a\0b\r\n\r\n"s, 400, "400 Bad Request"},
+      // A Host continued on a second line, or with a byte no host has.
+      {"GET /echo HTTP/1.1\r\nHost: h\r\n x\r\n\r\n", 400, "400 Bad Request: malformed Host header"},
+      {"GET /echo HTTP/1.1\nHost: h\n\tx\n\n", 400, "400 Bad Request: malformed Host header"},
+      {"GET /echo HTTP/1.1\r\nHost: a b\r\n\r\n", 400, "400 Bad Request: malformed Host header"},
+      {"GET /echo HTTP/1.1\r\nHost: h<x>\r\n\r\n", 400, "400 Bad Request: malformed Host header"},
+      {"GET /echo HTTP/1.0\r\nHost: a/b\r\n\r\n", 400, "400 Bad Request: malformed Host header"},
+      // Kept on purpose: a length and a transfer coding together are refused.
+      {"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+       "400 Bad Request"},
+      // Kept on purpose: the HTTP/2 connection preface names version 2.
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505, "505 HTTP Version Not Supported: unsupported protocol version"},
+      {"GET /echo HTTP/0.9\r\nHost: h\r\n\r\n", 505,
+       "505 HTTP Version Not Supported: unsupported protocol version"},
+      {"\r\nGET /echo HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -238,6 +229,56 @@ TEST_F(ServerTest, BadRequestsAreRefusedBeforeAnyHandler) {
   EXPECT_EQ(Get("/echo").status, 200);  // still serving
 }
 
+// Forms the grammar lets a server accept, answered as their strict forms are.
+TEST_F(ServerTest, LenientRequestFormsAreServed) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* body_has;
+  };
+  const Case cases[] = {
+      {"bare LF line ends", "GET /echo/lf HTTP/1.1\nHost: h\nConnection: close\n\n", "path=/echo/lf\nraw_path"},
+      {"bare LF after the request line only", "GET /echo/mixed HTTP/1.1\nHost: h\r\nConnection: close\r\n\r\n",
+       "path=/echo/mixed\n"},
+      {"bare LF ending the head", "GET /echo/end HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\n",
+       "path=/echo/end\n"},
+      {"HTTP/1.2", "GET /echo HTTP/1.2\r\nHost: h\r\nConnection: close\r\n\r\n", "version=11\n"},
+      {"HTTP/1.9 with bare LF", "GET /echo HTTP/1.9\nHost: h\nConnection: close\n\n", "version=11\n"},
+      {"a Host with port and IPv6 literal", "GET /echo HTTP/1.1\r\nHost: [::1]:8080\r\nConnection: close\r\n\r\n",
+       "host=[::1]:8080\n"},
+      {"other fields may fold", "GET /echo HTTP/1.1\r\nHost: h\r\nX-Long: a\r\n b\r\nConnection: close\r\n\r\n",
+       "host=h\n"},
+      {"a star target for another method reaches the handler", "GET * HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       "handler saw *"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response r = Do(c.raw);
+    EXPECT_EQ(r.version, "HTTP/1.1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(c.body_has), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(ServerTest, OptionsStarIsAnsweredByTheServer) {
+  auto [client, err] = Client::Connect(server_.Port());
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(client.Send("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\nOPTIONS * HTTP/1.1\nHost: h\n\n"));
+  for (int i = 0; i < 2; ++i) {
+    auto [r, read_err] = client.ReadResponse();
+    ASSERT_FALSE(read_err) << read_err.Text();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Length"), "0");
+    EXPECT_EQ(r.HeaderCount("Content-Type"), 0u);
+    EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(r.Header("Connection").empty());  // the connection stays open
+  }
+  ASSERT_FALSE(client.Send("GET /echo/after HTTP/1.1\nHost: h\n\n"));
+  auto [r, read_err] = client.ReadResponse();
+  ASSERT_FALSE(read_err) << read_err.Text();
+  EXPECT_NE(r.body.find("path=/echo/after\n"), std::string::npos);
+}
+
 TEST_F(ServerTest, Http10NeedsNoHostAndClosesUnlessAskedToKeepAlive) {
   {
     auto [client, err] = Client::Connect(server_.Port());
@@ -247,6 +288,7 @@ TEST_F(ServerTest, Http10NeedsNoHostAndClosesUnlessAskedToKeepAlive) {
     ASSERT_FALSE(read_err) << read_err.Text();
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("version=10\n"), std::string::npos);
+    EXPECT_EQ(r.Header("Connection"), "close");  // kept on purpose, though HTTP/1.0 closes anyway
     EXPECT_TRUE(client.WaitClosed(std::chrono::seconds(5)));
   }
   {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,12 @@ class TestServer final {
       : server_(options, std::move(handler)) {
     const errors::Error err = server_.Listen("127.0.0.1:0");
     EXPECT_FALSE(err) << err.Text();
-    thread_ = std::thread([this] { serve_error_ = server_.Serve(); });
+    std::promise<void> served;
+    served_ = served.get_future();
+    thread_ = std::thread([this, served = std::move(served)]() mutable {
+      serve_error_ = server_.Serve();
+      served.set_value();
+    });
   }
   ~TestServer() {
     server_.Stop();
@@ -29,10 +35,16 @@ class TestServer final {
   TestServer& operator=(const TestServer&) = delete;
 
   uint16_t Port() const { return server_.Port(); }
+  void Shutdown(std::chrono::milliseconds grace) { server_.Shutdown(grace); }
+  // Serve has returned, or does so within `within`.
+  bool Served(std::chrono::milliseconds within) {
+    return served_.wait_for(within) == std::future_status::ready;
+  }
 
  private:
   http::Server server_;
   errors::Error serve_error_;
+  std::future<void> served_;
   std::thread thread_;
 };
 

@@ -10,9 +10,13 @@ TEST(SourceName, KnownSourcesAndTheRest) {
     std::string_view want;
   };
   const Case cases[] = {
-      {model::KlixSource, "klix"}, {model::SrpskainfoSource, "srpskainfo"},
-      {model::BljesakSource, "bljesak"}, {0, "arhivnik"}, {4, "arhivnik"},
-      {-1, "arhivnik"}, {INT64_MIN, "arhivnik"},
+      {model::KlixSource, "klix"},
+      {model::SrpskainfoSource, "srpskainfo"},
+      {model::BljesakSource, "bljesak"},
+      {0, "arhivnik"},
+      {4, "arhivnik"},
+      {-1, "arhivnik"},
+      {INT64_MIN, "arhivnik"},
   };
   for (const Case& c : cases) EXPECT_EQ(model::SourceName(c.id), c.want) << c.id;
 }
@@ -62,6 +66,37 @@ TEST(FormatCreatedAt, AgeIgnoresZones) {
   const date::Time created = date::FromCivil(2024, 3, 9, 8, 5, 0, 0, 3600);
   const date::Time now = date::InZone(date::Add(created, 3 * date::kHour), 0, "UTC");
   EXPECT_EQ(model::FormatCreatedAt(created, now), "Prije 3 sati.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormatCreatedAt, DateFormAgreesWithTheLayoutFormatterForEveryYear) {
+  struct Case {
+    int64_t year;
+    int month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {2024, 3, 9, 7, 5, 0},  {0, 1, 1, 0, 0, 0},         {1, 12, 31, 23, 59, 59},
+      {999, 6, 15, 12, 0, 1}, {9999, 12, 31, 23, 59, 59}, {10000, 1, 1, 0, 0, 0},
+      {-1, 5, 5, 5, 5, 5},    {-4712, 1, 1, 12, 0, 0},    {294276, 12, 31, 23, 59, 59},
+  };
+  for (const Case& c : cases) {
+    const date::Time created = date::FromCivil(c.year, c.month, c.day, c.hour, c.minute, c.second, 0, 3600);
+    const date::Time later = date::Add(created, 48 * date::kHour);
+    EXPECT_EQ(model::FormatCreatedAt(created, later), date::Format(created, "02.01.2006. 15:04:05"))
+        << c.year;
+  }
+}
+
+TEST(AgeText, KeepsItsTextWhenCopied) {
+  model::AgeText text = model::FormatCreatedAt(date::UtcDate(2024, 3, 9), date::UtcDate(2024, 3, 9));
+  const model::AgeText copy = text;
+  text.Assign("other");
+  EXPECT_EQ(copy, "Prije 0 minuta.");
+  EXPECT_EQ(text, "other");
+  EXPECT_EQ(model::AgeText(std::string(100, 'x')).View().size(), model::AgeText::kCapacity);
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ TEST(CleanPathTest, RandomPathsKeepInvariants) {
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
 
   mux::Router router;
-  ASSERT_FALSE(router.Handle("/{v:.*}", [](http::ResponseWriter& w, http::Request&) {
+  ASSERT_FALSE(router.Handle("/{v:.*}", mux_test::Sync([](http::ResponseWriter& w, http::Request&) {
     w.WriteHeader(200);
-  }));
+  })));
 
   for (int round = 0; round < kRounds; ++round) {
     std::string path;
@@ -80,7 +80,7 @@ TEST(CleanPathTest, RandomPathsKeepInvariants) {
     // A clean path is served; any other is sent to its clean form.
     http::Request r = MakeRequest("GET", path);
     Recorder w;
-    router.ServeHTTP(w, r);
+    mux_test::Serve(router, w, r);
     ASSERT_EQ(w.status, path == clean ? 200 : 301);
   }
 }

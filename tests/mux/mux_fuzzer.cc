@@ -18,7 +18,7 @@ void Check(bool ok) {
 void Serve(const mux::Router& router, std::string_view path) {
   http::Request r = mux_test::MakeRequest("GET", std::string(path));
   mux_test::Recorder w;
-  router.ServeHTTP(w, r);
+  mux_test::Serve(router, w, r);
   const bool clean = mux::CleanPath(path) == path;
   Check(clean ? w.status == 200 || w.status == 404 : w.status == 301);
 }
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(clean.find("/./") == std::string::npos && clean.find("/../") == std::string::npos);
   Check(mux::CleanPath(clean) == clean);
 
-  auto ok = [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(200); };
+  const http::Handler ok = mux_test::Sync([](http::ResponseWriter& w, http::Request&) { w.WriteHeader(200); });
   static const mux::Router site = [&] {
     mux::Router router;
     for (const char* pattern : {"/dan/{date}", "/{id:[0-9]+}/{slug}", "/"}) {

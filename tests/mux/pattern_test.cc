@@ -21,18 +21,18 @@ std::optional<std::string> Route(std::string_view pattern, const std::string& pa
                                  const std::vector<std::string>& vars = {"v"}) {
   mux::Router router;
   std::optional<std::string> seen;
-  auto err = router.Handle(pattern, [&](http::ResponseWriter&, http::Request& r) {
+  auto err = router.Handle(pattern, mux_test::Sync([&](http::ResponseWriter&, http::Request& r) {
     std::string joined;
     for (std::size_t i = 0; i < vars.size(); ++i) {
       if (i > 0) joined += "|";
       joined += r.PathValue(vars[i]);
     }
     seen = joined;
-  });
+  }));
   EXPECT_FALSE(err) << pattern << ": " << err.Text();
   http::Request r = MakeRequest("GET", path);
   Recorder w;
-  router.ServeHTTP(w, r);
+  mux_test::Serve(router, w, r);
   if (!seen) {
     EXPECT_EQ(w.status, 404) << pattern << " " << path;
   }
@@ -106,13 +106,13 @@ TEST(PatternTest, MalformedPatternsAreRefused) {
   };
   for (const auto& pattern : patterns) {
     mux::Router router;
-    auto err = router.Handle(pattern, [](http::ResponseWriter&, http::Request&) {});
+    auto err = router.Handle(pattern, mux_test::Sync([](http::ResponseWriter&, http::Request&) {}));
     EXPECT_TRUE(err) << "accepted: " << pattern;
     EXPECT_EQ(err.Text().rfind("mux: ", 0), 0u) << err.Text();
   }
   // A fault in an expression names the variable's own pattern.
   mux::Router router;
-  EXPECT_EQ(router.Handle("/a/{b}/{id:[0-9+}", [](http::ResponseWriter&, http::Request&) {}).Text(),
+  EXPECT_EQ(router.Handle("/a/{b}/{id:[0-9+}", mux_test::Sync([](http::ResponseWriter&, http::Request&) {})).Text(),
             "mux: invalid regular expression `[0-9+`: missing closing ]");
 }
 

@@ -1,4 +1,5 @@
-// A ResponseWriter that keeps what a handler wrote, for inspection.
+// A ResponseWriter that keeps what a handler wrote, for inspection, and the
+// means to run handlers and the router to completion outside a server.
 #pragma once
 
 #include <cctype>
@@ -6,7 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "http/http.h"
+#include "mux/mux.h"
 
 namespace mux_test {
 
@@ -21,6 +27,7 @@ class Recorder final : public http::ResponseWriter {
     body += bytes;
     return {};
   }
+  boost::asio::awaitable<errors::Error> Flush() override { co_return errors::Error(); }
 
   http::Headers headers;
   int status = 0;
@@ -47,6 +54,22 @@ inline http::Request MakeRequest(std::string method, std::string path, std::stri
   }
   r.target = r.raw_query.empty() ? r.raw_path : r.raw_path + "?" + r.raw_query;
   return r;
+}
+
+// A handler from a plain function of the writer and the request.
+template <class F>
+http::Handler Sync(F f) {
+  return [f = std::move(f)](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
+    f(w, r);
+    co_return;
+  };
+}
+
+// Routes `r` through `router` on a loop of its own, to the end.
+inline void Serve(const mux::Router& router, http::ResponseWriter& w, http::Request& r) {
+  boost::asio::io_context loop;
+  boost::asio::co_spawn(loop, router.ServeHTTP(w, r), boost::asio::detached);
+  loop.run();
 }
 
 }  // namespace mux_test

@@ -29,7 +29,7 @@ class SiteRouter {
 
   Hit Serve(http::Request& r, Recorder& w) {
     hit_ = {};
-    router_.ServeHTTP(w, r);
+    mux_test::Serve(router_, w, r);
     return hit_;
   }
 
@@ -40,7 +40,7 @@ class SiteRouter {
       for (const auto& var : vars) hit_.vars[var] = std::string(r.PathValue(var));
       w.WriteHeader(200);
     };
-    auto err = router_.Handle(pattern, handler);
+    auto err = router_.Handle(pattern, mux_test::Sync(handler));
     EXPECT_FALSE(err) << err.Text();
   }
 
@@ -166,7 +166,7 @@ TEST(RouterTest, FirstMatchingRouteWins) {
   mux::Router router;
   std::string seen;
   auto record = [&seen](std::string name) {
-    return [&seen, name](http::ResponseWriter&, http::Request&) { seen = name; };
+    return mux_test::Sync([&seen, name](http::ResponseWriter&, http::Request&) { seen = name; });
   };
   ASSERT_FALSE(router.Handle("/{a}", record("any")));
   ASSERT_FALSE(router.Handle("/fixed", record("fixed")));
@@ -177,7 +177,7 @@ TEST(RouterTest, FirstMatchingRouteWins) {
     seen.clear();
     http::Request r = MakeRequest("GET", path);
     Recorder w;
-    router.ServeHTTP(w, r);
+    mux_test::Serve(router, w, r);
     EXPECT_EQ(seen, want) << path;
   }
 }
@@ -186,7 +186,7 @@ TEST(RouterTest, EmptyRouterAnswersNotFound) {
   mux::Router router;
   http::Request r = MakeRequest("GET", "/");
   Recorder w;
-  router.ServeHTTP(w, r);
+  mux_test::Serve(router, w, r);
   EXPECT_EQ(w.status, 404);
   EXPECT_EQ(w.body, "404 page not found\n");
 }
@@ -194,12 +194,12 @@ TEST(RouterTest, EmptyRouterAnswersNotFound) {
 TEST(RouterTest, MovedRouterKeepsRoutes) {
   mux::Router original;
   bool called = false;
-  auto handler = [&](http::ResponseWriter&, http::Request&) { called = true; };
+  auto handler = mux_test::Sync([&](http::ResponseWriter&, http::Request&) { called = true; });
   ASSERT_FALSE(original.Handle("/{id:[0-9]+}", handler));
   mux::Router moved = std::move(original);
   http::Request r = MakeRequest("GET", "/5");
   Recorder w;
-  moved.ServeHTTP(w, r);
+  mux_test::Serve(moved, w, r);
   EXPECT_TRUE(called);
 }
 

@@ -1,139 +1,439 @@
+// The pools on test-owned event loops against the test cluster: lazy
+// connections, the bound and waiting for it, the retry on a broken reused
+// connection, and backing off while the server refuses logins.
+#include "pg/pg.h"
+
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "pg/pg.h"
+#include "proxy.h"
 #include "server_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBackendPid = "select pg_backend_pid()";
 
-std::string BackendPid(pg::Handle& handle) {
-  auto [rows, err] = handle.Execute(kBackendPid, {});
-  EXPECT_FALSE(err) << err.Text();
-  return rows.Count() == 1 ? std::string(rows.Text(0, 0)) : "";
+class PoolTest : public testing::Test {
+ protected:
+  template <class T>
+  T Await(boost::asio::awaitable<T> task) {
+    return pgtest::RunOn(loop_, std::move(task));
+  }
+
+  // The backend's process number, or "" with the error recorded.
+  std::string BackendPid(pg::Handle& handle) {
+    auto [rows, err] = Await(handle.Query(kBackendPid, {}));
+    EXPECT_FALSE(err) << err.Text();
+    return rows.Count() == 1 ? std::string(rows.Text(0, 0)) : "";
+  }
+
+  pg::Error QueryError(pg::Handle& handle, std::string_view sql = kBackendPid) {
+    return Await(handle.Query(sql, {})).error;
+  }
+
+  // Pools whose owner is gone close their connections at the loop's next
+  // request for any pool.
+  void CloseDeadPools() { pg::Pools(pgtest::Params(), {}, 1).Get(loop_.get_executor()); }
+
+  boost::asio::io_context loop_{1};
+};
+
+pg::Params ThroughProxy(const pgtest::CountingProxy& proxy, pg::Params params) {
+  for (pg::Param& param : params) {
+    if (param.keyword == "host") param.value = "127.0.0.1";
+    if (param.keyword == "port") param.value = std::to_string(proxy.Port());
+  }
+  return params;
 }
 
-TEST(Pool, DefaultSizeLeavesRoomOnTheServer) {
-  EXPECT_GE(pg::Pool::DefaultSize(), 4u);
-  EXPECT_LE(pg::Pool::DefaultSize(), 64u);
+TEST(UsableCpus, FollowsTheAffinityMask) {
+  EXPECT_GE(pg::UsableCpus(), 1u);
+  EXPECT_LE(pg::UsableCpus(), std::max(std::thread::hardware_concurrency(), 1u));
+  size_t pinned = 0;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    pinned = pg::UsableCpus();
+  }).join();
+  EXPECT_EQ(pinned, 1u);
 }
 
-TEST(Pool, HandleConnectsAtFirstStatementAndGivesItBack) {
-  pg::Pool pool(pgtest::Params(), 4);
-  pg::Handle first = pool.Get();
-  EXPECT_EQ(pool.OpenCount(), 0u);
+TEST_F(PoolTest, HandleConnectsAtFirstStatementAndGivesItBack) {
+  pg::Pools pools(pgtest::Params(), {}, 4);
+  pg::Handle first = pools.Get(loop_.get_executor());
+  EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 0u);
   const std::string pid = BackendPid(first);
-  EXPECT_EQ(pool.OpenCount(), 1u);
+  EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 1u);
   first.Release();
 
-  pg::Handle second = pool.Get();
+  pg::Handle second = pools.Get(loop_.get_executor());
   EXPECT_EQ(BackendPid(second), pid);
-  EXPECT_EQ(pool.OpenCount(), 1u);
+  EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 1u);
 }
 
-TEST(Pool, ExhaustedPoolWaitsForAConnection) {
-  pg::Pool pool(pgtest::Params(), 2);
-  pg::Handle a = pool.Get();
-  pg::Handle b = pool.Get();
+TEST_F(PoolTest, EachLoopHasAPoolOfItsOwn) {
+  pg::Pools pools(pgtest::Params(), {}, 1);
+  boost::asio::io_context other{1};
+  pg::Handle here = pools.Get(loop_.get_executor());
+  pg::Handle there = pools.Get(other.get_executor());
+  const std::string pid_here = BackendPid(here);
+  auto [rows, err] = pgtest::RunOn(other, there.Query(kBackendPid, {}));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NE(rows.Text(0, 0), pid_here);
+  EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 1u);
+  EXPECT_EQ(pools.OpenCount(other.get_executor()), 1u);
+}
+
+TEST_F(PoolTest, ExhaustedPoolWaitsForAConnection) {
+  pg::Pools pools(pgtest::Params(), {}, 2);
+  pg::Handle a = pools.Get(loop_.get_executor());
+  pg::Handle b = pools.Get(loop_.get_executor());
   BackendPid(a);
   BackendPid(b);
 
-  std::atomic<bool> started = false;
-  auto third = std::async(std::launch::async, [&] {
-    pg::Handle c = pool.Get();
-    started = true;
-    return c.Execute("select 3", {}).error;
-  });
-  for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(started);
+  bool done = false;
+  pg::Error third_err;
+  boost::asio::co_spawn(
+      loop_,
+      [&]() -> boost::asio::awaitable<void> {
+        pg::Handle c = pools.Get(loop_.get_executor());
+        auto result = co_await c.Query("select 3", {});
+        third_err = result.error;
+        done = true;
+      },
+      boost::asio::detached);
   // Bounded look at the waiting request: it must neither fail nor get a
   // third connection while both are taken.
-  EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout);
-  EXPECT_EQ(pool.OpenCount(), 2u);
+  loop_.restart();
+  loop_.run_for(300ms);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 2u);
 
   a.Release();
-  ASSERT_EQ(third.wait_for(30s), std::future_status::ready);
-  const errors::Error err = third.get();
-  EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(pool.OpenCount(), 2u);
+  const auto deadline = Clock::now() + 30s;
+  while (!done && Clock::now() < deadline) loop_.run_one_for(100ms);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(third_err) << third_err.Text();
+  EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 2u);
 }
 
-TEST(Pool, ConcurrentRequestsShareTheBound) {
-  constexpr int kThreads = 8;
-  constexpr int kRequestsEach = 25;
-  pg::Pool pool(pgtest::Params(), 3);
-  std::atomic<int> failures = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kRequestsEach; ++i) {
-        pg::Handle handle = pool.Get();
-        const std::vector<std::string> params = {std::to_string(t * 1000 + i)};
-        auto [rows, err] = handle.Execute("select $1::int + 0", params);
-        if (err || rows.Text(0, 0) != params[0]) ++failures;
-      }
-    });
+TEST_F(PoolTest, PoolWaitDeadline) {
+  pg::Limits limits;
+  limits.pool_wait = 200ms;
+  pg::Pools pools(pgtest::Params(), limits, 1);
+  pg::Handle holder = pools.Get(loop_.get_executor());
+  BackendPid(holder);
+  pg::Handle waiting = pools.Get(loop_.get_executor());
+  const auto start = Clock::now();
+  const pg::Error err = QueryError(waiting);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(err.kind, pg::ErrorKind::kTimeout) << err.Text();
+  EXPECT_EQ(err.timeout, pg::TimeoutKind::kPoolWait);
+  EXPECT_EQ(err.limit, 200ms);
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 10s);
+  // The holder's connection is untouched, and free again once given back.
+  holder.Release();
+  EXPECT_FALSE(QueryError(waiting)) << "after the holder let go";
+}
+
+TEST_F(PoolTest, ConcurrentRequestsShareTheBound) {
+  constexpr int kWorkers = 24;
+  constexpr int kRequestsEach = 10;
+  pg::Pools pools(pgtest::Params(), {}, 3);
+  int failures = 0, finished = 0;
+  size_t most_open = 0;
+  for (int w = 0; w < kWorkers; ++w) {
+    boost::asio::co_spawn(
+        loop_,
+        [&, w]() -> boost::asio::awaitable<void> {
+          for (int i = 0; i < kRequestsEach; ++i) {
+            pg::Handle handle = pools.Get(loop_.get_executor());
+            const std::vector<std::string> params = {std::to_string(w * 1000 + i)};
+            auto [rows, err] = co_await handle.Query("select $1::int + 0", params);
+            if (err || rows.Text(0, 0) != params[0]) ++failures;
+            most_open = std::max(most_open, pools.OpenCount(loop_.get_executor()));
+          }
+          ++finished;
+        },
+        boost::asio::detached);
   }
-  for (std::thread& thread : threads) thread.join();
+  loop_.restart();
+  const auto deadline = Clock::now() + 60s;
+  while (finished < kWorkers && Clock::now() < deadline) loop_.run_one_for(100ms);
+  EXPECT_EQ(finished, kWorkers);
   EXPECT_EQ(failures, 0);
-  EXPECT_LE(pool.OpenCount(), 3u);
+  EXPECT_LE(most_open, 3u);
 }
 
-TEST(Pool, StaleConnectionAfterRestartIsReplaced) {
-  pg::Pool pool(pgtest::Params(), 2);
+TEST_F(PoolTest, RestartWithAnIdlePoolCostsNoRequest) {
+  constexpr int kIdle = 4;
+  constexpr int kRequests = 40;
+  pg::Pools pools(pgtest::Params(), {}, kIdle);
   {
-    pg::Handle handle = pool.Get();
-    BackendPid(handle);
+    std::vector<pg::Handle> handles;
+    for (int i = 0; i < kIdle; ++i) {
+      handles.push_back(pools.Get(loop_.get_executor()));
+      BackendPid(handles.back());
+    }
   }
+  ASSERT_EQ(pools.OpenCount(loop_.get_executor()), static_cast<size_t>(kIdle));
   ASSERT_TRUE(pgtest::RestartServer());
 
-  pg::Handle handle = pool.Get();
-  auto [rows, err] = handle.Execute(kBackendPid, {});
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(pool.OpenCount(), 1u);
+  int failures = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    pg::Handle handle = pools.Get(loop_.get_executor());
+    if (pg::Error err = QueryError(handle)) {
+      ++failures;
+      ADD_FAILURE() << "request " << i << ": " << err.Text();
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(pools.OpenCount(loop_.get_executor()), static_cast<size_t>(kIdle));
 }
 
-TEST(Pool, BreakAfterASuccessIsReportedThenRecovers) {
-  pg::Pool pool(pgtest::Params(), 2);
-  pg::Handle handle = pool.Get();
+TEST_F(PoolTest, BreakAfterASuccessIsReportedThenRecovers) {
+  pg::Pools pools(pgtest::Params(), {}, 2);
+  pg::Handle handle = pools.Get(loop_.get_executor());
   BackendPid(handle);
   ASSERT_TRUE(pgtest::RestartServer());
 
   // Something was read through this connection already: no silent retry.
-  EXPECT_TRUE(handle.Execute(kBackendPid, {}).error);
-  EXPECT_EQ(pool.OpenCount(), 0u);
-  EXPECT_FALSE(handle.Execute(kBackendPid, {}).error);
+  EXPECT_TRUE(QueryError(handle));
+  EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 0u);
+  EXPECT_FALSE(QueryError(handle));
 }
 
-TEST(Pool, ConnectionErrorComesAtFirstStatement) {
+TEST_F(PoolTest, TerminatedBackendsUnderLoadCostAtMostTheirRoundTrip) {
+  constexpr std::string_view kApplication = "terminated-under-load";
+  constexpr int kWorkers = 16;
+  constexpr int kRounds = 5;
+  pg::Params params = pgtest::Params();
+  params.push_back({"application_name", std::string(kApplication)});
+  pg::Pools pools(params, {}, 4);
+  auto opened = Await(pg::Connection::Open(loop_.get_executor(), pgtest::Params(), {}));
+  ASSERT_FALSE(opened.error) << opened.error.Text();
+  std::unique_ptr<pg::Connection> admin = std::move(opened.value);
+
+  bool terminating = true;
+  int failures = 0, failures_after = 0, requests = 0, terminated = 0, finished = 0;
+  for (int w = 0; w < kWorkers; ++w) {
+    boost::asio::co_spawn(
+        loop_,
+        [&]() -> boost::asio::awaitable<void> {
+          // Under load while the backends are terminated, then a few more.
+          for (int after = 0; after < 5;) {
+            const bool during = terminating;
+            pg::Handle handle = pools.Get(loop_.get_executor());
+            auto [rows, err] = co_await handle.Query(kBackendPid, {});
+            ++requests;
+            if (err) ++(during ? failures : failures_after);
+            if (!during) ++after;
+          }
+          ++finished;
+        },
+        boost::asio::detached);
+  }
+  boost::asio::co_spawn(
+      loop_,
+      [&]() -> boost::asio::awaitable<void> {
+        const std::string sql =
+            "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = '" +
+            std::string(kApplication) + "'";
+        boost::asio::steady_timer pause(loop_);
+        for (int round = 0; round < kRounds; ++round) {
+          pause.expires_after(300ms);
+          co_await pause.async_wait(boost::asio::use_awaitable);
+          const pg::Statement statement{sql, {}};
+          pg::Outcome outcome;
+          co_await admin->Run(std::span(&statement, 1), std::span(&outcome, 1));
+          if (!outcome.error) terminated += std::stoi(std::string(outcome.rows.Text(0, 0)));
+        }
+        pause.expires_after(100ms);
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        terminating = false;
+      },
+      boost::asio::detached);
+  loop_.restart();
+  const auto deadline = Clock::now() + 120s;
+  while (finished < kWorkers && Clock::now() < deadline) loop_.run_one_for(100ms);
+  ASSERT_EQ(finished, kWorkers);
+  EXPECT_GT(terminated, 0);
+  // A request whose connection is terminated before it answers is repeated
+  // on a new one; at most the first round trip of a terminated connection
+  // may fail (when the repeat is terminated too), and nothing after.
+  EXPECT_LE(failures, terminated) << requests << " requests";
+  EXPECT_EQ(failures_after, 0);
+}
+
+TEST_F(PoolTest, ConnectionErrorComesAtFirstStatement) {
   const std::string port = std::to_string(pgtest::ClosedPort());
-  pg::Pool pool(pgtest::Params(port), 2);
+  pg::Pools pools(pgtest::Params(port), {}, 2);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    pg::Handle handle = pool.Get();
-    const errors::Error err = handle.Prepare("select 1");
+    pg::Handle handle = pools.Get(loop_.get_executor());
+    const pg::Error err = QueryError(handle, "select 1");
     ASSERT_TRUE(err);
-    EXPECT_NE(err.Text().find("port " + port), std::string::npos) << err.Text();
-    EXPECT_EQ(pool.OpenCount(), 0u);
+    EXPECT_EQ(err.kind, pg::ErrorKind::kConnect);
+    EXPECT_EQ(err.stage, pg::Stage::kConnect);
+    EXPECT_NE(err.message.find("port " + port), std::string::npos) << err.Text();
+    EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 0u);
   }
 }
 
-TEST(Pool, MovedHandleKeepsItsConnection) {
-  pg::Pool pool(pgtest::Params(), 1);
-  pg::Handle first = pool.Get();
+TEST_F(PoolTest, MovedHandleKeepsItsConnection) {
+  pg::Pools pools(pgtest::Params(), {}, 1);
+  pg::Handle first = pools.Get(loop_.get_executor());
   const std::string pid = BackendPid(first);
   pg::Handle moved = std::move(first);
   EXPECT_EQ(BackendPid(moved), pid);
-  EXPECT_TRUE(pg::Handle().Prepare("select 1"));
+  pg::Handle none;
+  EXPECT_EQ(QueryError(none, "select 1").kind, pg::ErrorKind::kNoPool);
+}
+
+// A role of its own, so that its connection limit concerns this test alone.
+constexpr std::string_view kLimitedRole = "pool_limited";
+constexpr std::string_view kLimitedPassword = "limited";
+
+bool MakeLimitedRole(int limit) {
+  return pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole) + "; CREATE ROLE " +
+                             std::string(kLimitedRole) + " LOGIN PASSWORD '" + std::string(kLimitedPassword) +
+                             "' CONNECTION LIMIT " + std::to_string(limit));
+}
+
+pg::Params LimitedRoleParams() {
+  pg::Params params = pgtest::Params(pgtest::Port(), std::string(kLimitedPassword));
+  for (pg::Param& param : params) {
+    if (param.keyword == "user") param.value = std::string(kLimitedRole);
+  }
+  return params;
+}
+
+TEST_F(PoolTest, RefusedLoginsBackOff) {
+  constexpr auto kRetry = 1000ms;
+  constexpr int kRequests = 30;
+  ASSERT_TRUE(MakeLimitedRole(0));
+  pg::Params missing_database = pgtest::Params();
+  for (pg::Param& param : missing_database) {
+    if (param.keyword == "dbname") param.value = "no_such_database";
+  }
+  struct Case {
+    std::string name;
+    pg::Params params;
+    std::string sqlstate;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wrong password", pgtest::Params(pgtest::Port(), "wrong password"), "28P01",
+       "FATAL:  password authentication failed for user \"tabloteka\""},
+      {"missing database", missing_database, "3D000", "FATAL:  database \"no_such_database\" does not exist"},
+      {"no connection left", LimitedRoleParams(), "53300",
+       "FATAL:  too many connections for role \"" + std::string(kLimitedRole) + "\""},
+  };
+  for (const Case& c : cases) {
+    pgtest::CountingProxy proxy(std::stoi(pgtest::Port()));
+    pg::Limits limits;
+    limits.login_retry = kRetry;
+    pg::Pools pools(ThroughProxy(proxy, c.params), limits, 4);
+    const auto start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+      pg::Handle handle = pools.Get(loop_.get_executor());
+      const pg::Error err = QueryError(handle);
+      EXPECT_EQ(err.kind, pg::ErrorKind::kConnect) << c.name << ": " << err.Text();
+      EXPECT_EQ(err.sqlstate, c.sqlstate) << c.name;
+      EXPECT_NE(err.message.find(c.text), std::string::npos) << c.name << ": " << err.Text();
+    }
+    const auto took = Clock::now() - start;
+    // One login, and every other request got its failure at once (well
+    // within the interval on any machine that logs in at all).
+    if (took < kRetry) {
+      EXPECT_EQ(proxy.Accepted(), 1) << c.name;
+    }
+    EXPECT_LE(proxy.Accepted(), 1 + static_cast<int>(took / kRetry)) << c.name;
+
+    // After the interval the pool tries again, once.
+    std::this_thread::sleep_for(kRetry + 100ms);
+    const int before = proxy.Accepted();
+    for (int i = 0; i < 3; ++i) {
+      pg::Handle handle = pools.Get(loop_.get_executor());
+      EXPECT_TRUE(QueryError(handle)) << c.name;
+    }
+    EXPECT_EQ(proxy.Accepted(), before + 1) << c.name;
+  }
+  pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole));
+}
+
+TEST_F(PoolTest, WithoutConnectionsLeftThePoolWaitsForItsOwn) {
+  constexpr int kRoleLimit = 2;
+  constexpr int kWorkers = 24;
+  constexpr int kRequestsEach = 3;
+  constexpr auto kRetry = 300ms;
+  ASSERT_TRUE(MakeLimitedRole(kRoleLimit));
+  pgtest::CountingProxy proxy(std::stoi(pgtest::Port()));
+  pg::Limits limits;
+  limits.login_retry = kRetry;
+  limits.pool_wait = 60s;
+  auto pools_owner = std::make_unique<pg::Pools>(ThroughProxy(proxy, LimitedRoleParams()), limits, 6);
+  pg::Pools& pools = *pools_owner;
+
+  int failures = 0, finished = 0;
+  size_t most_open = 0;
+  for (int w = 0; w < kWorkers; ++w) {
+    boost::asio::co_spawn(
+        loop_,
+        [&]() -> boost::asio::awaitable<void> {
+          for (int i = 0; i < kRequestsEach; ++i) {
+            pg::Handle handle = pools.Get(loop_.get_executor());
+            auto [rows, err] = co_await handle.Query("select pg_sleep(0.02)", {});
+            if (err) {
+              ++failures;
+              ADD_FAILURE() << err.Text();
+            }
+            most_open = std::max(most_open, pools.OpenCount(loop_.get_executor()));
+          }
+          ++finished;
+        },
+        boost::asio::detached);
+  }
+  const auto start = Clock::now();
+  loop_.restart();
+  const auto deadline = start + 120s;
+  while (finished < kWorkers && Clock::now() < deadline) loop_.run_one_for(100ms);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(finished, kWorkers);
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(most_open, static_cast<size_t>(kRoleLimit + 4)) << "counting logins under way";
+  EXPECT_LE(pools.OpenCount(loop_.get_executor()), static_cast<size_t>(kRoleLimit));
+  // The first logins of the pool at once, then at most one per interval.
+  EXPECT_LE(proxy.Accepted(), 6 + 1 + static_cast<int>(took / kRetry)) << proxy.Accepted();
+  pools_owner.reset();
+  CloseDeadPools();
+  pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole));
 }
 
 }  // namespace

@@ -1,13 +1,23 @@
-// Settings of the throwaway cluster that the `pg` test fixture started.
+// Settings of the throwaway cluster that the `pg` test fixture started, and
+// helpers to run asynchronous code on a test's own event loop.
 #pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "pg/pg.h"
 
@@ -22,7 +32,7 @@ inline std::string Port() { return Env("TEST_PG_PORT"); }
 inline std::string Password() { return Env("TABLOTEKA_DB_PASSWORD"); }
 
 inline pg::Params Params(const std::string& port = Port(), const std::string& password = Password()) {
-  return {{"host", "localhost"}, {"port", port},         {"user", "tabloteka"},
+  return {{"host", "localhost"},      {"port", port},         {"user", "tabloteka"},
           {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", password}};
 }
 
@@ -47,6 +57,30 @@ inline bool RestartServer() {
   const std::string command =
       "bash '" + Env("TEST_PG_SCRIPT") + "' restart '" + Env("TEST_PG_DIR") + "' >/dev/null";
   return std::system(command.c_str()) == 0;
+}
+
+// Runs `sql` as the cluster's superuser (over its unix socket).
+inline bool AsSuperuser(const std::string& sql) {
+  const std::string command = "bash '" + Env("TEST_PG_SCRIPT") + "' psql '" + Env("TEST_PG_DIR") + "' " +
+                              Port() + " -q -c \"" + sql + "\" >/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// Runs `task` on `loop` until it finishes (other work, such as a deadline's
+// timer, may stay queued) and returns its value.
+template <class T>
+T RunOn(boost::asio::io_context& loop, boost::asio::awaitable<T> task) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(loop, std::move(task), [&](std::exception_ptr e, T value) {
+    failure = e;
+    out.emplace(std::move(value));
+  });
+  loop.restart();
+  while (!out && loop.run_one() > 0) {
+  }
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
 }
 
 }  // namespace pgtest

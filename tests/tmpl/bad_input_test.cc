@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fixture.h"
+#include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl_test {
@@ -29,9 +34,67 @@ TEST(TmplBadInput, ManyLinesAndActions) {
 
 TEST(TmplBadInput, SelfRecursionStopsAtTheDepthLimit) {
   Rendered r = RenderText(R"({{define "r"}}{{if 1}}{{template "r" .}}{{end}}{{end}}{{template "r" .}})", tmpl::Value());
-  // Where it stops may vary with the build's frame sizes; the message does not.
   EXPECT_TRUE(r.err.starts_with("template: x:1:")) << r.err;
-  EXPECT_TRUE(r.err.ends_with(": exceeded maximum template depth (10000)")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": exceeded maximum template depth (100000)")) << r.err;
+}
+
+// A template that calls itself once per element of a list, one call deeper
+// each time: a list of n elements nests n + 1 calls. Up to 100,000 nested
+// calls run, in every build; one more is an error.
+constexpr std::string_view kCallPerElement =
+    R"({{define "r"}}{{if .}}{{template "r" slice . 1}}{{end}}{{end}}{{template "r" .}}done)";
+
+TEST(TmplBadInput, HundredThousandNestedCallsRun) {
+  struct Case {
+    size_t elements;
+    std::string_view out;
+    std::string_view err;
+  };
+  const Case cases[] = {
+      {99'999, "done", ""},
+      {100'000, "", "template: x:1:33: executing \"r\" at <{{template \"r\" slice . 1}}>: exceeded maximum template depth (100000)"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> items(c.elements);
+    Rendered r = RenderText(std::string(kCallPerElement), tmpl::Value::From(items));
+    EXPECT_EQ(r.out, c.out) << c.elements;
+    EXPECT_EQ(r.err, c.err) << c.elements;
+  }
+}
+
+// Deep renderings move on to spare stacks; several at once, each started on
+// a thread with a smaller stack than usual, stay apart and agree.
+TEST(TmplBadInput, DeepRenderingsFromSmallStacksAtOnce) {
+  auto [set, err] = tmpl::Set::Parse({{"x", std::string(kCallPerElement)}});
+  ASSERT_FALSE(err) << err.Text();
+  const std::vector<int> items(5'000);
+  const tmpl::Value data = tmpl::Value::From(items);
+  struct Job {
+    const tmpl::Set* set;
+    const tmpl::Value* data;
+    std::string out;
+  };
+  constexpr int kThreads = 4;
+  Job jobs[kThreads];
+  pthread_t threads[kThreads];
+  int started = 0;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
+  for (int i = 0; i < kThreads; ++i) {
+    jobs[i] = Job{&set, &data, {}};
+    auto run = [](void* p) -> void* {
+      Job& job = *static_cast<Job*>(p);
+      auto [out, e] = job.set->ExecuteToString("x", *job.data);
+      job.out = e ? e.Text() : out;
+      return nullptr;
+    };
+    if (pthread_create(&threads[i], &attr, run, &jobs[i]) == 0) ++started;
+  }
+  for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(started, kThreads);
+  for (const Job& job : jobs) EXPECT_EQ(job.out, "done");
 }
 
 TEST(TmplBadInput, NestingDeeperThanTheParserAllows) {
@@ -51,7 +114,7 @@ TEST(TmplBadInput, InvalidUtf8InData) {
   const std::string bad = "a\xff\xfe<\xc3(";
   EXPECT_EQ(RenderText("{{.}}", tmpl::Value::String(bad)).out, bad);
   EXPECT_EQ(RenderText("{{printf \"%q\" .}}", tmpl::Value::String(bad)).out, "\"a\\xff\\xfe<\\xc3(\"");
-  Rendered html = RenderText("<p title=\"{{.}}\">{{.}}</p>", tmpl::Value::String(bad), tmpl::Mode::kHtml);
+  Rendered html = RenderText("<p title=\"{{.}}\">{{.}}</p>", tmpl::Value::String(bad), tmpl::detail::Mode::kHtml);
   EXPECT_EQ(html.err, "");
   EXPECT_NE(html.out.find("&lt;"), std::string::npos);
 }
@@ -93,8 +156,8 @@ TEST(TmplBadInput, RandomSoupNeverCrashes) {
     std::string text;
     int n = 1 + static_cast<int>(next() % 24);
     for (int k = 0; k < n; ++k) text += kPieces[next() % std::size(kPieces)];
-    for (tmpl::Mode mode : {tmpl::Mode::kText, tmpl::Mode::kHtml}) {
-      auto [set, err] = tmpl::Set::Parse({{"x", text}}, mode);
+    for (tmpl::detail::Mode mode : {tmpl::detail::Mode::kText, tmpl::detail::Mode::kHtml}) {
+      auto [set, err] = tmpl::detail::ParseInMode({{"x", text}}, mode);
       if (err) {
         EXPECT_TRUE(err.Text().starts_with("template: x:")) << text << " -> " << err.Text();
         continue;

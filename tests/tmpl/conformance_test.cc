@@ -25,7 +25,7 @@ using namespace std::string_view_literals;
 using tmpl::Value;
 using tmpl::detail::TypeTag;
 
-Value Int(int64_t i) { return Value::Int(i, TypeTag::kInt); }
+Value Int(int64_t i) { return tmpl::detail::TypedInt(i, TypeTag::kInt); }
 
 // The page data of every case; V is the case's own text.
 class ConformanceData final {
@@ -623,6 +623,13 @@ const std::vector<ConformanceCase>& GoCases() {
      "ERR template: x:1:2: executing \"x\" at <slice .L 2 1>: error calling slice: invalid slice index: 2 > 1"sv},
     {"lang"sv, "slice_3"sv, {{"x"sv, "{{slice .L 0 1 2}}"sv}}, "x"sv, "<x>\"'&"sv,
      "[a]"sv},
+    // A slice shares its list's elements: it may be sliced again up to its capacity.
+    {"lang"sv, "slice_of_slice_up_to_capacity"sv, {{"x"sv, "{{slice (slice .LI 0 1) 0 3}} {{slice (slice .LI 1 2) 0 2}} {{slice (slice .LI 1) 2}} {{len (slice .LI 1 1)}}"sv}}, "x"sv, ""sv,
+     "[3 1 2] [1 2] [] 0"sv},
+    {"lang"sv, "slice_of_slice_beyond_capacity"sv, {{"x"sv, "{{slice (slice .LI 0 1 2) 0 3}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:2: executing \"x\" at <slice (slice .LI 0 1 2) 0 3>: error calling slice: index out of range: 3"sv},
+    {"lang"sv, "slice_default_end_is_length"sv, {{"x"sv, "{{slice (slice .LI 0 1)}} {{slice (slice .LI 0 1) 1}} {{range slice (slice .LI 0 2) 1 3}}({{.}}){{end}}"sv}}, "x"sv, ""sv,
+     "[3] [] (1)(2)"sv},
     {"lang"sv, "slice_str3"sv, {{"x"sv, "{{slice .S 0 1 2}}"sv}}, "x"sv, "<x>\"'&"sv,
      "ERR template: x:1:2: executing \"x\" at <slice .S 0 1 2>: error calling slice: cannot 3-index slice a string"sv},
     {"lang"sv, "print"sv, {{"x"sv, "{{print \"a\" \"b\" 1 2 \"c\" .T .Nil}}"sv}}, "x"sv, "<x>\"'&"sv,
@@ -1181,6 +1188,15 @@ const std::vector<ConformanceCase>& GoCases() {
      "ERR html/template: \"nope\" is undefined"sv},
     {"set"sv, "parse_error_second_file"sv, {{"a"sv, "ok"sv}, {"b"sv, "x{{.S"sv}}, "a"sv, "<x>\"'&"sv,
      "ERR template: b:1: unclosed action"sv},
+    // An element name runs on through '-' and ':'.
+    {"attr"sv, "custom_script_element"sv, {{"x"sv, "<script-x><a href=\"{{.V}}\">x</script>"sv}}, "x"sv, "javascript:alert(1)"sv,
+     "<script-x><a href=\"#ZgotmplZ\">x</script>"sv},
+    {"attr"sv, "handler_after_custom_script_element"sv, {{"x"sv, "<script-loader></script-loader><a onclick=\"{{.V}}\">x</a>"sv}}, "x"sv, "location=name"sv,
+     "<script-loader></script-loader><a onclick=\"&#34;location=name&#34;\">x</a>"sv},
+    {"attr"sv, "quote_after_custom_element_name"sv, {{"x"sv, "<my-el='{{.V}}'>"sv}}, "x"sv, "x onmouseover=alert(1) y"sv,
+     "ERR html/template:x: expected space, attr name, or end of tag, but got \"='\""sv},
+    {"attr"sv, "quote_after_namespaced_element_name"sv, {{"x"sv, "<svg:rect='{{.V}}'/>"sv}}, "x"sv, "x onmouseover=alert(1) y"sv,
+     "ERR html/template:x: expected space, attr name, or end of tag, but got \"='\""sv},
     {"attr"sv, "0/0"sv, {{"x"sv, "<a accept=\"{{.V}}\" action=\"{{.V}}\" alt=\"{{.V}}\" archive=\"{{.V}}\" async=\"{{.V}}\" autocomplete=\"{{.V}}\" autofocus=\"{{.V}}\" autoplay=\"{{.V}}\" background=\"{{.V}}\" border=\"{{.V}}\" x=1>{{.V}}"sv}}, "x"sv, "javascript:alert(1)<\"'>"sv,
      "<a accept=\"javascript:alert(1)&lt;&#34;&#39;&gt;\" action=\"#ZgotmplZ\" alt=\"javascript:alert(1)&lt;&#34;&#39;&gt;\" archive=\"#ZgotmplZ\" async=\"javascript:alert(1)&lt;&#34;&#39;&gt;\" autocomplete=\"javascript:alert(1)&lt;&#34;&#39;&gt;\" autofocus=\"javascript:alert(1)&lt;&#34;&#39;&gt;\" autoplay=\"javascript:alert(1)&lt;&#34;&#39;&gt;\" background=\"#ZgotmplZ\" border=\"javascript:alert(1)&lt;&#34;&#39;&gt;\" x=1>javascript:alert(1)&lt;&#34;&#39;&gt;"sv},
     {"attr"sv, "0/1"sv, {{"x"sv, "<a accept=\"{{.V}}\" action=\"{{.V}}\" alt=\"{{.V}}\" archive=\"{{.V}}\" async=\"{{.V}}\" autocomplete=\"{{.V}}\" autofocus=\"{{.V}}\" autoplay=\"{{.V}}\" background=\"{{.V}}\" border=\"{{.V}}\" x=1>{{.V}}"sv}}, "x"sv, "red;x:expression(1)"sv,
@@ -1607,6 +1623,34 @@ const std::vector<ConformanceCase>& GoCases() {
      "<a href=\"/1/A%3cb%3e%22q%22\" title=\"A&lt;b&gt;&#34;q&#34;\" data-x=\"x\">"sv},
     {"site"sv, "time_methods"sv, {{"x"sv, "{{.Tm.Year}} {{.Tm.Month}} {{.Tm.Day}} {{.Tm.Hour}} {{.Tm.Minute}} {{.Tm.Second}} {{.Tm.Unix}} {{printf \"%d %v %T\" .Tm.Month .Tm.Month .Tm.Month}}"sv}}, "x"sv, "<x>\"'&"sv,
      "2024 March 9 7 5 0 1709964300 3 March time.Month"sv},
+    {"site"sv, "time_more_methods"sv, {{"x"sv, "{{.Tm2.Nanosecond}} {{.Tm2.Weekday}} {{.Tm2.YearDay}} {{.Tm.Weekday}} {{.Tm.YearDay}} {{printf \"%d %v %T %#v\" .Tm2.Weekday .Tm2.Weekday .Tm2.Weekday .Tm2.Weekday}}"sv}}, "x"sv, ""sv,
+     "123456789 Sunday 336 Saturday 69 0 Sunday time.Weekday 0"sv},
+    {"site"sv, "time_zone_and_text"sv, {{"x"sv, "{{.Tm.UTC}}|{{.Tm.UTC.Hour}}|{{.Tm.String}}|{{.Tm2.String}}|{{printf \"%T\" .Tm.UTC}}"sv}}, "x"sv, ""sv,
+     "2024-03-09 06:05:00 &#43;0000 UTC|6|2024-03-09 07:05:00 &#43;0100 CET|2024-12-01 00:00:00.123456789 &#43;0000 UTC|time.Time"sv},
+    {"site"sv, "time_unix"sv, {{"x"sv, "{{.Tm.Unix}} {{.Tm.UnixNano}} {{.Tm2.UnixNano}} {{.Tm.IsZero}}"sv}}, "x"sv, ""sv,
+     "1709964300 1709964300000000000 1733011200123456789 false"sv},
+    {"site"sv, "time_round_truncate"sv, {{"x"sv, "{{.Tm2.Round 1e9}}|{{.Tm2.Round 100000000}}|{{.Tm2.Truncate 1000}}|{{.Tm.Round 3600000000000}}|{{.Tm.Truncate 86400000000000}}|{{.Tm.Round 0}}|{{.Tm.Truncate -1}}"sv}}, "x"sv, ""sv,
+     "2024-12-01 00:00:00 &#43;0000 UTC|2024-12-01 00:00:00.1 &#43;0000 UTC|2024-12-01 00:00:00.123456 &#43;0000 UTC|2024-03-09 07:00:00 &#43;0100 CET|2024-03-09 01:00:00 &#43;0100 CET|2024-03-09 07:05:00 &#43;0100 CET|2024-03-09 07:05:00 &#43;0100 CET"sv},
+    {"site"sv, "time_weekday_ops"sv, {{"x"sv, "{{if eq .Tm2.Weekday 0}}sun{{end}} <script>var d = {{.Tm2.Weekday}};</script>"sv}}, "x"sv, ""sv,
+     "sun <script>var d = \"Sunday\";</script>"sv},
+    {"site"sv, "time_round_args"sv, {{"x"sv, "{{.Tm.Round}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:5: executing \"x\" at <.Tm.Round>: wrong number of args for Round: want 1 got 0"sv},
+    {"site"sv, "time_round_string"sv, {{"x"sv, "{{.Tm.Round \"1h\"}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <\"1h\">: expected integer; found \"1h\""sv},
+    {"site"sv, "time_round_fraction"sv, {{"x"sv, "{{.Tm.Truncate 1.5}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:15: executing \"x\" at <1.5>: expected integer; found 1.5"sv},
+    {"site"sv, "time_round_nil"sv, {{"x"sv, "{{.Tm.Round nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <nil>: cannot assign nil to time.Duration"sv},
+    {"site"sv, "time_round_int_value"sv, {{"x"sv, "{{.Tm.Round .N}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <.N>: wrong type for value; expected time.Duration; got int"sv},
+    {"site"sv, "time_round_missing_value"sv, {{"x"sv, "{{.Tm.Round .Nope}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:12: executing \"x\" at <.Nope>: invalid value; expected time.Duration"sv},
+    {"site"sv, "time_round_final"sv, {{"x"sv, "{{3 | .Tm.Round}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:9: executing \"x\" at <.Tm.Round>: wrong type for value; expected time.Duration; got int"sv},
+    {"site"sv, "time_format_int_value"sv, {{"x"sv, "{{.Tm.Format .N}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:13: executing \"x\" at <.N>: wrong type for value; expected string; got int"sv},
+    {"site"sv, "time_format_nil"sv, {{"x"sv, "{{.Tm.Format nil}}"sv}}, "x"sv, ""sv,
+     "ERR template: x:1:13: executing \"x\" at <nil>: cannot assign nil to string"sv},
     {"site"sv, "time_month_ops"sv, {{"x"sv, "{{if eq .Tm.Month 3}}m{{end}}"sv}}, "x"sv, "<x>\"'&"sv,
      "m"sv},
     {"site"sv, "time_format_args"sv, {{"x"sv, "{{.Tm.Format}}"sv}}, "x"sv, "<x>\"'&"sv,
@@ -2004,7 +2048,38 @@ TEST(Conformance, NilInsideList) {
   }
 }
 
+// Times beyond the years 1677-2262 that nanoseconds since 1970 in an int64
+// cover: Go's zero time, year 3000 and one before year one.
+TEST(Conformance, TimesOutsideTheNanosecondRange) {
+  struct Row {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {"{{.Zero}}|{{.Zero.Unix}}|{{.Zero.UnixNano}}|{{.Zero.IsZero}}|{{.Zero.Weekday}}|{{.Zero.YearDay}}"sv,
+       "0001-01-01 00:00:00 &#43;0000 UTC|-62135596800|-6795364578871345152|true|Monday|1"sv},
+      {"{{.Far.Unix}}|{{.Far.UnixNano}}|{{.Far.Weekday}}|{{.Far.IsZero}}|{{.Far.Truncate 86400000000000}}"sv,
+       "32503680000|-4389808147419103232|Wednesday|false|3000-01-01 00:00:00 &#43;0000 UTC"sv},
+      {"{{.Early.Unix}}|{{.Early.Nanosecond}}|{{.Early.Round 1000000000}}|{{.Early.IsZero}}"sv,
+       "-62135596801|500000000|0001-01-01 00:00:00 &#43;0000 UTC|false"sv},
+  };
+  const date::Time zero = date::UtcDate(1, 1, 1);
+  const date::Time far = date::UtcDate(3000, 1, 1);
+  const date::Time early = date::Add(zero, -500'000'000);
+  tmpl::Map data;
+  data.Set("Zero", Value::Time(zero));
+  data.Set("Far", Value::Time(far));
+  data.Set("Early", Value::Time(early));
+  for (const Row& r : rows) {
+    auto [set, err] = tmpl::Set::Parse({{"x", std::string(r.text)}});
+    ASSERT_FALSE(err) << err.Text();
+    auto [out, exec_err] = set.ExecuteToString("x", Value::OfMap(data));
+    EXPECT_EQ(exec_err ? "ERR " + exec_err.Text() : out, r.want) << r.text;
+  }
+}
+
 // Nil data is no value: fields of it give nothing rather than an error.
+// A {{template}} call without an argument gets nil data too.
 TEST(Conformance, NilData) {
   struct Row {
     std::string_view text;
@@ -2018,6 +2093,9 @@ TEST(Conformance, NilData) {
       {"{{len .x}}"sv, "ERR template: x:1:2: executing \"x\" at <len .x>: error calling len: reflect: call of reflect.Value.Type on zero Value"sv},
       {"{{index .x 1}}"sv, "ERR template: x:1:2: executing \"x\" at <index .x 1>: error calling index: index of untyped nil"sv},
       {"{{range .x}}a{{end}}{{if .x}}b{{end}}"sv, ""sv},
+      // {{template}} without an argument runs the template on nil data.
+      {"{{define \"t\"}}[{{.x}}]{{end}}{{template \"t\"}}"sv, "[]"sv},
+      {"{{define \"t\"}}[{{.x.y}}|{{$.x}}|{{with .}}a{{else}}b{{end}}]{{end}}{{template \"t\"}}"sv, "[||b]"sv},
   };
   for (const Row& r : rows) {
     auto [set, err] = tmpl::Set::Parse({{"x", std::string(r.text)}});

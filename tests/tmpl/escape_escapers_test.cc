@@ -403,7 +403,7 @@ TEST(EscapeJsValTest, ScalarsArePaddedLiterals) {
        " /* json: unsupported value: NaN */null "},
       {Value::Float(std::numeric_limits<double>::infinity()),
        " /* json: unsupported value: +Inf */null "},
-      {Value::Int(3, TypeTag::kMonth), "\"March\""},
+      {TypedInt(3, TypeTag::kMonth), "\"March\""},
   };
   for (const ValCase& c : cases) EXPECT_EQ(JsVal(c.v), c.want);
 }

@@ -23,7 +23,7 @@ class PageData final {
     map_.Set("S", Value::String(s_));
     map_.Set("H", Value::Html(kHtml));
     map_.Set("U", Value::String("javascript:alert(1)"));
-    map_.Set("N", Value::Int(42, detail::TypeTag::kInt));
+    map_.Set("N", detail::TypedInt(42, detail::TypeTag::kInt));
     map_.Set("F", Value::Float(1.5));
     map_.Set("T", Value::Bool(true));
     map_.Set("L", Value::List(list_));
@@ -104,6 +104,86 @@ TEST(EscapeRenderTest, AttributeValuesAndNames) {
       {{{"t"s, "<p\012title=\"{{.S}}\"\012>"s}}, "t"s, "<>"s,
        "<p\012title=\"&lt;&gt;\"\012>"s},
   });
+}
+
+// An element name runs on through '-' and ':': a custom element whose name
+// begins with script, style, textarea or title is ordinary HTML, and a
+// quote right after such a name would land inside it.
+TEST(EscapeRenderTest, CustomAndNamespacedElementNames) {
+  ExpectRenders({
+      {{{"t"s, "<script-x><a href=\"{{.U}}\">x</script>"s}}, "t"s, ""s,
+       "<script-x><a href=\"#ZgotmplZ\">x</script>"s},
+      {{{"t"s, "<script-loader></script-loader><a onclick=\"{{.S}}\">x</a>"s}}, "t"s, "location=name"s,
+       "<script-loader></script-loader><a onclick=\"&#34;location=name&#34;\">x</a>"s},
+      {{{"t"s, "<style-x><a href=\"{{.U}}\">x</style>"s}}, "t"s, ""s,
+       "<style-x><a href=\"#ZgotmplZ\">x</style>"s},
+      {{{"t"s, "<textarea-x><a href=\"{{.U}}\">x</textarea-x>"s}}, "t"s, ""s,
+       "<textarea-x><a href=\"#ZgotmplZ\">x</textarea-x>"s},
+      {{{"t"s, "<title-x><a href=\"{{.U}}\">x</title-x>"s}}, "t"s, ""s,
+       "<title-x><a href=\"#ZgotmplZ\">x</title-x>"s},
+      {{{"t"s, "<SCRIPT:X>{{.S}}</SCRIPT:X>"s}}, "t"s, "</x>"s,
+       "<SCRIPT:X>&lt;/x&gt;</SCRIPT:X>"s},
+      {{{"t"s, "<script-x></script-x><script>var s = {{.S}};</script>"s}}, "t"s, "</x>"s,
+       "<script-x></script-x><script>var s = \"\\u003c/x\\u003e\";</script>"s},
+      {{{"t"s, "<my-el='{{.S}}'>"s}}, "t"s, "x onmouseover=alert(1) y"s,
+       "ERR html/template:t: expected space, attr name, or end of tag, but got \"='\""s},
+      {{{"t"s, "<svg:rect='{{.S}}'/>"s}}, "t"s, "x onmouseover=alert(1) y"s,
+       "ERR html/template:t: expected space, attr name, or end of tag, but got \"='\""s},
+      {{{"t"s, "<p>\012<my-el='{{.S}}'>"s}}, "t"s, "x"s,
+       "ERR html/template:t: expected space, attr name, or end of tag, but got \"='\""s},
+  });
+}
+
+// Each printable ASCII character right after the start of an element name:
+// letters, digits, '-' and ':' continue the name; white space, '/' and '>'
+// end it; ' " < and = are errors there; any other character starts an
+// attribute name.
+TEST(EscapeRenderTest, EveryPrintableCharacterInAnElementName) {
+  constexpr std::string_view kContinuesName =
+      "-:0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  // After "<script": the error, or "" when <script> it is (JavaScript follows).
+  struct Special {
+    char c;
+    std::string_view after_script;  // for <script?x><a href="{{.U}}">
+    std::string_view after_my;      // for <my?el='{{.S}}'>
+  };
+  const Special kSpecial[] = {
+      {'\'', "ERR html/template:t: \"'\" in attribute name: \"'x><a href=\\\"\"",
+       "ERR html/template:t: \"'\" in attribute name: \"'el='\""},
+      {'"', "ERR html/template:t: \"\\\"\" in attribute name: \"\\\"x><a href=\\\"\"",
+       "ERR html/template:t: \"\\\"\" in attribute name: \"\\\"el='\""},
+      {'<', "ERR html/template:t: \"<\" in attribute name: \"<x><a href=\\\"\"",
+       "ERR html/template:t: \"<\" in attribute name: \"<el='\""},
+      {'=', "ERR html/template:t: expected space, attr name, or end of tag, but got \"=x><a href=\\\"\"",
+       "ERR html/template:t: expected space, attr name, or end of tag, but got \"=el='\""},
+      {'>', "", "<my>el='x&#39; onmouseover=alert(1) y'>"},
+  };
+  const std::string hostile = "x' onmouseover=alert(1) y";
+  int continuing = 0;
+  for (char c = ' '; c <= '~'; ++c) {
+    const std::string ch(1, c);
+    std::string want_script, want_my;
+    if (kContinuesName.find(c) != std::string_view::npos) {
+      ++continuing;
+      want_script = "<script" + ch + "x><a href=\"#ZgotmplZ\">x</script>";
+      want_my = "ERR html/template:t: expected space, attr name, or end of tag, but got \"='\"";
+    } else {
+      // The element is <script>, or <my> with an attribute.
+      want_script = "<script" + ch + "x><a href=\"javascript:alert(1)\">x</script>";
+      want_my = "<my" + ch + "el='x&#39; onmouseover=alert(1) y'>";
+      for (const Special& sp : kSpecial) {
+        if (sp.c != c) continue;
+        if (!sp.after_script.empty()) want_script = sp.after_script;
+        want_my = sp.after_my;
+      }
+    }
+    SCOPED_TRACE("character " + ch);
+    ExpectRenders({
+        {{{"t"s, "<script" + ch + "x><a href=\"{{.U}}\">x</script>"}}, "t"s, ""s, want_script},
+        {{{"t"s, "<my" + ch + "el='{{.S}}'>"}}, "t"s, hostile, want_my},
+    });
+  }
+  EXPECT_EQ(continuing, 64);
 }
 
 TEST(EscapeRenderTest, UrlAttributesAndSrcset) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "date/date.h"
+#include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl_test {
@@ -42,7 +43,7 @@ inline date::Time MarchNinth() {
   return t;
 }
 
-inline tmpl::Value GoInt(int64_t i) { return tmpl::Value::Int(i, tmpl::detail::TypeTag::kInt); }
+inline tmpl::Value GoInt(int64_t i) { return tmpl::detail::TypedInt(i, tmpl::detail::TypeTag::kInt); }
 
 // The data the tables render: keys title articles n f s b nil m a l i64 e.
 struct PageData {
@@ -83,8 +84,8 @@ struct Rendered {
 };
 
 inline Rendered RenderText(const std::string& text, const tmpl::Value& data,
-                           tmpl::Mode mode = tmpl::Mode::kText) {
-  auto [set, err] = tmpl::Set::Parse({{"x", text}}, mode);
+                           tmpl::detail::Mode mode = tmpl::detail::Mode::kText) {
+  auto [set, err] = tmpl::detail::ParseInMode({{"x", text}}, mode);
   if (err) return {"", err.Text()};
   auto [out, exec_err] = set.ExecuteToString("x", data);
   return {out, exec_err.Text()};

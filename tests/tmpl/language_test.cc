@@ -174,6 +174,7 @@ constexpr ExecCase kOutputs[] = {
     {"{{len .articles}} {{len .m}} {{len \"héllo\"}}", "2 2 6", ""},
     {"{{.title}}{{- \" x\" -}}  {{.title}}", "T xT", ""},
     {"{{template \"z\"}}{{define \"z\"}}Z{{.}}{{end}}", "Z<no value>", ""},
+    {"{{define \"t\"}}[{{.x}}|{{.x.y}}|{{$.x}}]{{end}}{{template \"t\"}}", "[<no value>|<no value>|<no value>]", ""},
     {"{{with $x := .n}}{{$x}}{{.}}{{end}}", "33", ""},
     {"{{range .l}}{{.}}{{else}}none{{end}}", "1x2.5", ""},
     {"{{.a.CreatedAt.Format \"2006-01-02T15:04:05Z07:00 Mon Jan\"}}", "2024-03-09T07:05:00+01:00 Sat Mar", ""},

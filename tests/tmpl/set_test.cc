@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl_test {
@@ -137,7 +138,7 @@ TEST(TmplSet, EmptySetRendersNothing) {
 }
 
 TEST(TmplSet, UndefinedNamesInTextMode) {
-  auto [set, err] = tmpl::Set::Parse({{"x", "hi"}}, tmpl::Mode::kText);
+  auto [set, err] = tmpl::detail::ParseInMode({{"x", "hi"}}, tmpl::detail::Mode::kText);
   ASSERT_FALSE(err);
   EXPECT_EQ(Render(set, "y"), "ERR template: no template \"y\" associated with template \"\"");
 }
@@ -205,7 +206,7 @@ class ChunkWriter final : public tmpl::Writer {
 
 TEST(TmplSet, OutputStreamsInChunks) {
   std::vector<int> rows(20000);
-  auto [set, err] = tmpl::Set::Parse({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::Mode::kText);
+  auto [set, err] = tmpl::detail::ParseInMode({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::detail::Mode::kText);
   ASSERT_FALSE(err);
   ChunkWriter w;
   ASSERT_FALSE(set.Execute(w, "x", tmpl::Value::From(rows)));
@@ -220,7 +221,7 @@ TEST(TmplSet, OutputStreamsInChunks) {
 
 TEST(TmplSet, WriterErrorStopsTheRendering) {
   std::vector<int> rows(20000);
-  auto [set, err] = tmpl::Set::Parse({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::Mode::kText);
+  auto [set, err] = tmpl::detail::ParseInMode({{"x", "{{range .}}row {{.}}\n{{end}}"}}, tmpl::detail::Mode::kText);
   ASSERT_FALSE(err);
   ChunkWriter w(/*fail_at=*/1);
   EXPECT_EQ(set.Execute(w, "x", tmpl::Value::From(rows)).Text(), "write: broken pipe");

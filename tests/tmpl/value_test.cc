@@ -87,6 +87,14 @@ TEST(TmplValue, TimeMethods) {
       {"{{with .a.CreatedAt}}{{.Format \"Jan 2\"}}{{end}}", "Mar 9"},
       {"{{\"2006\" | .a.CreatedAt.Format}}", "2024"},
       {"{{index .articles 1 | printf \"%v\"}}", "{2 B  2024-12-01 00:00:00 +0000 UTC}"},
+      {"{{.a.CreatedAt.Weekday}} {{.a.CreatedAt.YearDay}} {{.a.CreatedAt.Nanosecond}}", "Saturday 69 0"},
+      {"{{printf \"%d %v %s %T\" .a.CreatedAt.Weekday .a.CreatedAt.Weekday .a.CreatedAt.Weekday .a.CreatedAt.Weekday}}",
+       "6 Saturday Saturday time.Weekday"},
+      {"{{.a.CreatedAt.UTC}}|{{.a.CreatedAt.UTC.Hour}}|{{.a.CreatedAt.String}}",
+       "2024-03-09 06:05:00 +0000 UTC|6|2024-03-09 07:05:00 +0100 CET"},
+      {"{{.a.CreatedAt.UnixNano}} {{.a.CreatedAt.IsZero}}", "1709964300000000000 false"},
+      {"{{.a.CreatedAt.Round 3600000000000}}|{{.a.CreatedAt.Truncate 86400000000000}}",
+       "2024-03-09 07:00:00 +0100 CET|2024-03-09 01:00:00 +0100 CET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -94,14 +102,14 @@ TEST(TmplValue, TimeMethods) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
   }
-  EXPECT_EQ(RenderText("{{.a.CreatedAt.Weekday}}", data.value()).err,
-            "template: x:1:4: executing \"x\" at <.a.CreatedAt.Weekday>: can't evaluate field Weekday in type "
+  EXPECT_EQ(RenderText("{{.a.CreatedAt.Weekdays}}", data.value()).err,
+            "template: x:1:4: executing \"x\" at <.a.CreatedAt.Weekdays>: can't evaluate field Weekdays in type "
             "time.Time");
 }
 
 TEST(TmplValue, TrustedHtmlFieldIsNotEscaped) {
   PageData data;
-  Rendered r = RenderText("<div>{{.a.Content}}</div><h1>{{.a.Title}}</h1>", data.value(), tmpl::Mode::kHtml);
+  Rendered r = RenderText("<div>{{.a.Content}}</div><h1>{{.a.Title}}</h1>", data.value(), tmpl::detail::Mode::kHtml);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "<div><p>x</p></div><h1>A&lt;b&gt;</h1>");
   EXPECT_EQ(RenderText("{{printf \"%T\" .a.Content}}", data.value()).out, "template.HTML");
@@ -109,7 +117,7 @@ TEST(TmplValue, TrustedHtmlFieldIsNotEscaped) {
 
 TEST(TmplValue, MissingKeyPrintsNothingInHtml) {
   PageData data;
-  EXPECT_EQ(RenderText("[{{.nope}}]", data.value(), tmpl::Mode::kHtml).out, "[]");
+  EXPECT_EQ(RenderText("[{{.nope}}]", data.value(), tmpl::detail::Mode::kHtml).out, "[]");
   EXPECT_EQ(RenderText("[{{.nope}}]", data.value()).out, "[<no value>]");
 }
 

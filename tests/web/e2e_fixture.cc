@@ -29,7 +29,9 @@ int testDatabasePort() {
   return port ? std::atoi(port) : 0;
 }
 
-std::unique_ptr<pg::Conn> openAdmin() {
+}  // namespace
+
+std::unique_ptr<pg::Conn> OpenAdminConnection() {
   const char* password = std::getenv("TABLOTEKA_DB_PASSWORD");
   pg::Params params = {{"host", "localhost"},
                        {"port", std::to_string(testDatabasePort())},
@@ -42,7 +44,10 @@ std::unique_ptr<pg::Conn> openAdmin() {
   return err ? nullptr : std::move(conn);
 }
 
-}  // namespace
+const std::map<std::string, std::string>& ProbeTemplateFiles() {
+  static const std::map<std::string, std::string> files = {{"web/tpl/probe.html", std::string(kProbeTemplates)}};
+  return files;
+}
 
 std::string ReadTextFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +61,8 @@ void SiteTest::TearDown() {
   if (!workdir_.empty()) std::filesystem::remove_all(workdir_);
 }
 
-void SiteTest::StartSite(const std::map<std::string, std::string>& files, const std::vector<std::string>& env) {
+void SiteTest::StartSite(const std::map<std::string, std::string>& files, const std::vector<std::string>& env,
+                         WebProcess::Output output) {
   char pattern[] = "/tmp/web-e2e.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   workdir_ = pattern;
@@ -65,19 +71,19 @@ void SiteTest::StartSite(const std::map<std::string, std::string>& files, const 
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
-  site_ = std::make_unique<WebProcess>(WEB_BINARY, workdir_, env);
+  site_ = std::make_unique<WebProcess>(WEB_BINARY, workdir_, env, output);
   ASSERT_TRUE(site_->WaitUntilListening(kSitePort, std::chrono::seconds(10)))
       << "the site did not start; stderr: " << site_->Stderr();
 }
 
 void SiteTest::StartProbeSite(const std::vector<std::string>& env) {
-  StartSite({{"web/tpl/probe.html", std::string(kProbeTemplates)}}, env);
+  StartSite(ProbeTemplateFiles(), env);
 }
 
 bool SiteTest::DatabaseAtProgramPort() { return testDatabasePort() == kProgramDatabasePort; }
 
 void SiteTest::LoadArticles(const std::vector<ArticleRow>& rows) {
-  std::unique_ptr<pg::Conn> admin = openAdmin();
+  std::unique_ptr<pg::Conn> admin = OpenAdminConnection();
   ASSERT_TRUE(admin);
   auto cleared = admin->Execute("delete from articles", {});
   ASSERT_FALSE(cleared.error) << cleared.error.Text();

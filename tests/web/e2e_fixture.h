@@ -39,7 +39,8 @@ class SiteTest : public testing::Test {
   void TearDown() override;
 
   // Files (relative path -> content) of the working directory the binary runs in.
-  void StartSite(const std::map<std::string, std::string>& files, const std::vector<std::string>& env = {});
+  void StartSite(const std::map<std::string, std::string>& files, const std::vector<std::string>& env = {},
+                 WebProcess::Output output = WebProcess::Output::kFile);
   // Starts the site with the templates that print the page data line by line.
   void StartProbeSite(const std::vector<std::string>& env = {});
   // Skips the test when the test cluster is not where the program looks.
@@ -59,5 +60,12 @@ std::vector<std::string> ProbeValues(const std::string& body, const std::string&
 std::string ProbeValue(const std::string& body, const std::string& key);
 
 std::string ReadTextFile(const std::filesystem::path& path);
+
+// A connection to the test cluster's database as the program's role, for
+// tests that change what the program sees (rows, locks).
+std::unique_ptr<pg::Conn> OpenAdminConnection();
+
+// The templates that print the page data line by line.
+const std::map<std::string, std::string>& ProbeTemplateFiles();
 
 }  // namespace webtest

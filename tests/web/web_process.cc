@@ -51,13 +51,17 @@ bool listensOn(pid_t pid, int port) {
 }  // namespace
 
 WebProcess::WebProcess(const std::string& binary, const std::filesystem::path& workdir,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env, Output output) {
   out_path_ = workdir / "stdout.txt";
   err_path_ = workdir / "stderr.txt";
+  int closed_pipe[2] = {-1, -1};
+  if (output == Output::kClosedPipe && ::pipe(closed_pipe) == 0) ::close(closed_pipe[0]);
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(workdir.c_str()) != 0) ::_exit(126);
-    const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = output == Output::kClosedPipe
+                        ? closed_pipe[1]
+                        : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) ::_exit(126);
     ::dup2(out, STDOUT_FILENO);
@@ -66,6 +70,7 @@ WebProcess::WebProcess(const std::string& binary, const std::filesystem::path& w
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (closed_pipe[1] >= 0) ::close(closed_pipe[1]);
 }
 
 WebProcess::~WebProcess() { Stop(); }
@@ -102,6 +107,10 @@ void WebProcess::Stop() {
     ::kill(pid_, SIGKILL);
     WaitForExit(std::chrono::seconds(5));
   }
+}
+
+void WebProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 std::string WebProcess::Stdout() const { return readFile(out_path_); }

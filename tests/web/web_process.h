@@ -14,9 +14,13 @@ namespace webtest {
 
 class WebProcess final {
  public:
+  // Where the program's standard output goes: a file read by Stdout(), or a
+  // pipe whose reading end is already closed (every write to it fails).
+  enum class Output { kFile, kClosedPipe };
+
   // Starts `binary` in `workdir` with `env` added to the environment.
   WebProcess(const std::string& binary, const std::filesystem::path& workdir,
-             const std::vector<std::string>& env);
+             const std::vector<std::string>& env, Output output = Output::kFile);
   ~WebProcess();
   WebProcess(const WebProcess&) = delete;
   WebProcess& operator=(const WebProcess&) = delete;
@@ -28,6 +32,9 @@ class WebProcess final {
   int WaitForExit(std::chrono::milliseconds limit);
   // Ends the process (SIGTERM, then SIGKILL) if it still runs.
   void Stop();
+  // Sends `signal` to the process if it still runs.
+  void Signal(int signal);
+  pid_t Pid() const { return pid_; }
 
   std::string Stdout() const;
   std::string Stderr() const;

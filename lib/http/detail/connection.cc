@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <limits>
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "http/detail/exchange.h"
 #include "http/detail/wire.h"
@@ -19,44 +19,51 @@ namespace {
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
+using asio::use_awaitable;
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
 
 // Fixed slack beyond the configured header limit, for the request line.
 constexpr std::size_t kHeaderSlack = 4096;
 // Room in the read buffer past the header limit, for pipelined requests.
 constexpr std::size_t kReadAhead = 64 * 1024;
-// A read buffer grown by a large request is given back beyond this size.
+// A read buffer grown by a large request is given back beyond this size
+// when the connection waits for its next request.
 constexpr std::size_t kKeptBufferCapacity = 16 * 1024;
 // How long a closing connection keeps reading (and dropping) what the client
 // still sends, so that the kernel does not reset the connection before the
 // client has read the answer.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
-constexpr std::size_t kDrainChunk = 4096;
 
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kMissingHost = "400 Bad Request: missing required Host header";
 constexpr std::string_view kTooManyHosts = "400 Bad Request: too many Host headers";
+constexpr std::string_view kMalformedHost = "400 Bad Request: malformed Host header";
 constexpr std::string_view kHeadersTooLarge = "431 Request Header Fields Too Large";
 constexpr std::string_view kBadVersion =
     "505 HTTP Version Not Supported: unsupported protocol version";
 constexpr std::string_view kBadTransferEncoding = "Unsupported transfer encoding";
-constexpr std::string_view kOverloaded = "503 Service Unavailable";
+constexpr std::string_view kHandlerFailed = "500 Internal Server Error";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 
-bool IsParseError(const error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-         ec != bhttp::error::end_of_stream;
+std::string_view View(const boost::beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
+bool WouldBlock(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context)
+Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, LoopState& loop)
     : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
-      buffer_(context.options.max_header_bytes + kHeaderSlack + kReadAhead),
-      context_(context) {
+      context_(context),
+      loop_(loop),
+      in_(context.options.max_header_bytes + kHeaderSlack + kReadAhead),
+      drained_(socket_.get_executor(), Clock::time_point::max()),
+      timer_(socket_.get_executor()) {
   error_code ec;
   if (auto local = socket_.local_endpoint(ec); !ec) {
     local_address_ = text::JoinHostPort(local.address().to_string(), local.port());
@@ -64,214 +71,317 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context)
   if (auto remote = socket_.remote_endpoint(ec); !ec) {
     remote_address_ = text::JoinHostPort(remote.address().to_string(), remote.port());
   }
+  // Reads and writes are tried at once and awaited only when they would block.
+  socket_.non_blocking(true, ec);
+  ++context_.open_connections;
+  loop_.connections.insert(this);
 }
 
 Connection::~Connection() {
+  loop_.connections.erase(this);
   error_code ignored;
   socket_.close(ignored);
+  if (--context_.open_connections == 0 && context_.draining && context_.on_drained) context_.on_drained();
 }
 
-void Connection::Start() {
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->DoReadHeader(); });
+asio::awaitable<void> Connection::Run(std::shared_ptr<Connection> self) {
+  if (self->context_.draining) co_return;
+  try {
+    co_await self->Serve();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http: connection from %s failed: %s\n", self->remote_address_.c_str(), e.what());
+  }
+  self->CloseNow();
 }
 
-void Connection::DoReadHeader() {
-  if (closed_) return;
-  parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(context_.options.max_header_bytes + kHeaderSlack));
-  // The body limit applies once the header is in (see OnReadHeader): an
-  // oversized Content-Length still gets its answer.
-  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+void Connection::CloseWhenIdle() {
+  if (idle_ && !writing_) CloseNow();
+}
+
+asio::awaitable<void> Connection::Serve() {
+  for (;;) {
+    const Read read = co_await ReadRequest();
+    if (read == Read::kClosed) co_return;
+    if (read == Read::kRefused) {
+      co_await Refuse(refused_status_, refused_body_);
+      co_return;
+    }
+
+    Request request = std::move(parser_->request());
+    request.remote_address = remote_address_;
+    request.raw_path = std::move(target_.raw_path);
+    request.path = std::move(target_.path);
+    request.raw_query = std::move(target_.raw_query);
+    const bool keep_alive = parser_->keep_alive() && !close_after_response_;
+    parser_.reset();
+    if (!co_await Respond(request, keep_alive)) break;
+  }
+  if (!closed_) co_await LingeringClose();
+}
+
+Connection::Read Connection::RefuseWith(int status, std::string_view body) {
+  refused_status_ = status;
+  refused_body_ = body;
+  return Read::kRefused;
+}
+
+asio::awaitable<Connection::Read> Connection::ReadRequest() {
+  scanner_.Reset();
   close_after_response_ = false;
-  if (buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
-  ArmTimer(Clock::now() + context_.options.read_timeout);
-  bhttp::async_read_header(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](error_code ec, std::size_t) {
-                             self->OnReadHeader(ec);
-                           });
-}
-
-void Connection::OnReadHeader(error_code ec) {
-  if (closed_) return;
-  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    return Reply(431, kHeadersTooLarge);
+  SetDeadline(Clock::now() + context_.options.read_timeout);
+  const std::size_t limit = context_.options.max_header_bytes + kHeaderSlack;
+  std::size_t head_size = 0;
+  for (;;) {
+    idle_ = in_.size() == 0;
+    if (idle_ && context_.draining) co_return Read::kClosed;
+    head_size = scanner_.Scan(View(in_));
+    if (head_size != 0) break;
+    if (in_.size() >= limit) co_return RefuseWith(431, kHeadersTooLarge);
+    const long got = co_await ReadMore();
+    if (got < 0) co_return Read::kClosed;
+    if (got == 0) {
+      // The client's end of stream: after nothing, a plain close; amid a
+      // head, an answer to what it did send.
+      if (in_.size() == 0) co_return Read::kClosed;
+      co_return RefuseWith(400, kBadRequest);
+    }
   }
-  if (ec == bhttp::error::bad_version && NamesOtherMajorVersion()) return Reply(505, kBadVersion);
-  if (ec) {
-    if (IsParseError(ec)) return Reply(400, kBadRequest);
-    return CloseNow();
-  }
+  idle_ = false;
+  if (head_size > limit) co_return RefuseWith(431, kHeadersTooLarge);
+  if (scanner_.EmptyFirstLine()) co_return RefuseWith(400, kBadRequest);
   headers_read_at_ = Clock::now();
+
+  std::string normalized;  // only for a head whose lines need their CR
+  const std::string_view head = NormalizeHead(static_cast<char*>(in_.data().data()), head_size,
+                                              scanner_.BareLineFeeds(), normalized);
+  parser_.emplace();
+  // The head's size was checked above; the body limit applies once the head
+  // is in, so that an oversized Content-Length still gets its answer.
+  parser_->header_limit(std::numeric_limits<std::uint32_t>::max());
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  error_code ec;
+  parser_->put(asio::buffer(head.data(), head.size()), ec);
+  const bool version_elsewhere = ec == bhttp::error::bad_version && NamesOtherMajorVersion(head);
+  in_.consume(head_size);
+  if (version_elsewhere) co_return RefuseWith(505, kBadVersion);
+  if (ec || !parser_->is_header_done()) co_return RefuseWith(400, kBadRequest);
+
   const Request& request = parser_->request();
   const std::size_t hosts = parser_->host_fields();
   if (hosts == 0 && request.version >= 11 && request.method != "CONNECT") {
-    return Reply(400, kMissingHost);
+    co_return RefuseWith(400, kMissingHost);
   }
-  if (hosts > 1) return Reply(400, kTooManyHosts);
+  if (hosts > 1) co_return RefuseWith(400, kTooManyHosts);
+  if (scanner_.HostFolded() || !ValidHost(request.headers.Get("Host"))) {
+    co_return RefuseWith(400, kMalformedHost);
+  }
   auto [target, bad_target] = ParseTarget(request.target, request.method);
-  if (bad_target) return Reply(400, kBadRequest);
+  if (bad_target) co_return RefuseWith(400, kBadRequest);
   target_ = std::move(target);
   if (parser_->has_transfer_encoding() && !parser_->chunked()) {
-    return Reply(501, kBadTransferEncoding);
+    co_return RefuseWith(501, kBadTransferEncoding);
   }
-  if (parser_->is_done()) return Dispatch();
+  if (parser_->is_done()) co_return Read::kRequest;
   const auto length = parser_->content_length();
   if (length && *length > context_.options.max_body_bytes) {
     // Not worth reading: answer, then close instead of reading the body.
     close_after_response_ = true;
-    return Dispatch();
+    co_return Read::kRequest;
   }
   parser_->body_limit(context_.options.max_body_bytes);
   if (request.version >= 11 && text::AsciiEqualFold(request.headers.Get("Expect"), "100-continue")) {
     // The client holds the body back until it hears that it is wanted.
-    return asio::async_write(socket_, asio::buffer(kContinue),
-                             [self = shared_from_this()](error_code write_error, std::size_t) {
-                               if (write_error) return self->CloseNow();
-                               self->DoReadBody();
-                             });
+    Send(std::string(kContinue));
+    co_await Drain();
+    if (failure_) co_return Read::kClosed;
   }
-  DoReadBody();
+  co_return co_await ReadBody();
 }
 
-void Connection::DoReadBody() {
-  ArmTimer(Clock::now() + context_.options.read_timeout);
-  bhttp::async_read(socket_, buffer_, *parser_,
-                    [self = shared_from_this()](error_code ec, std::size_t) { self->OnReadBody(ec); });
-}
-
-void Connection::OnReadBody(error_code ec) {
-  if (closed_) return;
-  if (ec == bhttp::error::body_limit) {
-    close_after_response_ = true;
-  } else if (ec) {
-    if (IsParseError(ec)) return Reply(400, kBadRequest);
-    return CloseNow();
+asio::awaitable<Connection::Read> Connection::ReadBody() {
+  SetDeadline(Clock::now() + context_.options.read_timeout);
+  for (;;) {
+    if (in_.size() > 0) {
+      error_code ec;
+      const std::size_t used = parser_->put(in_.data(), ec);
+      in_.consume(used);
+      if (ec == bhttp::error::body_limit) {
+        close_after_response_ = true;
+        co_return Read::kRequest;
+      }
+      if (ec && ec != bhttp::error::need_more) co_return RefuseWith(400, kBadRequest);
+      if (parser_->is_done()) co_return Read::kRequest;
+      if (!ec && used > 0) continue;
+    }
+    if (co_await ReadMore() <= 0) co_return Read::kClosed;
   }
-  Dispatch();
 }
 
-void Connection::Dispatch() {
-  Request request = std::move(parser_->request());
-  request.remote_address = remote_address_;
-  request.raw_path = std::move(target_.raw_path);
-  request.path = std::move(target_.path);
-  request.raw_query = std::move(target_.raw_query);
+asio::awaitable<long> Connection::ReadMore() {
+  std::vector<char>& scratch = loop_.read_scratch;
+  for (;;) {
+    if (closed_) co_return -1;
+    const std::size_t room = std::min(in_.max_size() - in_.size(), scratch.size());
+    if (room == 0) co_return -1;
+    error_code ec;
+    const std::size_t got = socket_.read_some(asio::buffer(scratch.data(), room), ec);
+    if (!ec) {
+      in_.commit(asio::buffer_copy(in_.prepare(got), asio::buffer(scratch.data(), got)));
+      co_return static_cast<long>(got);
+    }
+    if (ec == asio::error::eof) co_return 0;
+    if (!WouldBlock(ec)) co_return -1;
+    // An idle connection keeps no large buffer while it waits.
+    if (in_.size() == 0 && in_.capacity() > kKeptBufferCapacity) in_.shrink_to_fit();
+    error_code wait_error;
+    co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(use_awaitable, wait_error));
+    if (wait_error) co_return -1;
+  }
+}
 
-  const bool keep_alive = parser_->keep_alive() && !close_after_response_;
+asio::awaitable<bool> Connection::Respond(Request& request, bool keep_alive) {
+  SetDeadline(headers_read_at_ + context_.options.write_timeout);
+  if (context_.draining) keep_alive = false;
+  Exchange exchange(*this, request, keep_alive);
+  bool threw = false;
+  std::string failure;
+  try {
+    if (request.method == "OPTIONS" && request.target == "*") {
+      // About the server as a whole, not a resource: no handler has it.
+      exchange.Header().Set("Content-Length", "0");
+      exchange.WriteHeader(200);
+    } else {
+      co_await context_.handler(exchange, request);
+    }
+  } catch (const std::exception& e) {
+    threw = true;
+    failure = e.what();
+  } catch (...) {
+    threw = true;
+    failure = "unknown exception";
+  }
+  if (threw) {
+    std::fprintf(stderr, "http: panic serving %s: %s\n", request.remote_address.c_str(), failure.c_str());
+    if (exchange.WireStarted()) {
+      CloseNow();
+    } else {
+      co_await Refuse(500, kHandlerFailed);
+    }
+    co_return false;
+  }
+  keep_alive = exchange.Finish();
+  co_await Drain();
+  co_return keep_alive && !failure_ && !context_.draining;
+}
+
+asio::awaitable<void> Connection::Refuse(int status, std::string_view body) {
   parser_.reset();
-  ArmTimer(headers_read_at_ + context_.options.write_timeout);
-  auto exchange =
-      std::make_shared<Exchange>(shared_from_this(), std::move(request), keep_alive, context_.stopping);
-  const bool queued = context_.pool->TryPost(
-      [exchange, &handler = context_.handler] { exchange->Run(handler); });
-  if (!queued) Reply(503, kOverloaded);
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  reply += body;
+  SetDeadline(Clock::now() + context_.options.write_timeout);
+  Send(std::move(reply));
+  co_await Drain();
+  if (!closed_) co_await LingeringClose();
 }
 
-// Beast refuses any version but 1.0 and 1.1; a well-formed request line
-// naming another major version deserves 505 rather than 400.
-bool Connection::NamesOtherMajorVersion() const {
-  const auto data = buffer_.cdata();
-  const std::string_view text(static_cast<const char*>(data.data()), data.size());
-  const std::size_t end = text.find("\r\n");
-  if (end == std::string_view::npos || end < 9) return false;
-  const std::string_view version = text.substr(end - 8, 8);  // "HTTP/2.0"
-  return text[end - 9] == ' ' && version.starts_with("HTTP/") && std::isdigit(version[5]) &&
-         version[6] == '.' && std::isdigit(version[7]) && version[5] != '1';
-}
-
-void Connection::Reply(int status, std::string_view body) {
-  reply_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
-  parser_.reset();
-  ArmTimer(Clock::now() + context_.options.write_timeout);
-  asio::async_write(socket_, asio::buffer(reply_),
-                    [self = shared_from_this()](error_code ec, std::size_t) {
-                      if (ec) return self->CloseNow();
-                      self->LingeringClose();
-                    });
-}
-
-void Connection::Write(std::shared_ptr<const std::string> bytes, WriteDone done) {
-  asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes),
-                                      done = std::move(done)]() mutable {
-    if (self->closed_) return done(self->WriteError({}));
-    const auto& data = *bytes;
-    asio::async_write(self->socket_, asio::buffer(data),
-                      [self, bytes = std::move(bytes), done = std::move(done)](error_code ec,
-                                                                                std::size_t) {
-                        if (ec) {
-                          auto err = self->WriteError(ec);
-                          self->CloseNow();
-                          return done(std::move(err));
-                        }
-                        done({});
-                      });
-  });
-}
-
-void Connection::Finish(std::shared_ptr<const std::string> bytes, bool keep_alive) {
-  asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes),
-                                      keep_alive]() mutable {
-    if (self->closed_) return;
-    const auto& data = *bytes;
-    asio::async_write(self->socket_, asio::buffer(data),
-                      [self, bytes = std::move(bytes), keep_alive](error_code ec, std::size_t) {
-                        if (ec) return self->CloseNow();
-                        if (keep_alive) return self->DoReadHeader();
-                        self->LingeringClose();
-                      });
-  });
-}
-
-void Connection::Refuse(int status, std::string body) {
-  asio::post(socket_.get_executor(), [self = shared_from_this(), status, body = std::move(body)] {
-    if (self->closed_) return;
-    self->Reply(status, body);
-  });
-}
-
-void Connection::Abort() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
-}
-
-void Connection::ArmTimer(Clock::time_point deadline) {
-  timer_.expires_at(deadline);
-  timer_.async_wait([self = shared_from_this()](error_code ec) {
-    // A wait that completed just as the timer was re-armed is stale.
-    if (ec || self->timer_.expiry() > Clock::now()) return;
-    self->OnTimeout();
-  });
-}
-
-void Connection::OnTimeout() {
-  timed_out_ = true;
+asio::awaitable<void> Connection::LingeringClose() {
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  SetDeadline(Clock::now() + kLingerTime);
+  for (;;) {
+    in_.consume(in_.size());
+    if (co_await ReadMore() <= 0) break;
+  }
   CloseNow();
 }
 
-void Connection::LingeringClose() {
-  if (closed_) return;
-  error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  ArmTimer(Clock::now() + kLingerTime);
-  drain_.resize(kDrainChunk);
-  DoDrain();
+void Connection::Send(std::string bytes) {
+  if (bytes.empty() || closed_ || failure_) return;
+  if (!writing_) {
+    // Most responses leave in one go from here, without being queued.
+    error_code ec;
+    const std::size_t sent = socket_.write_some(asio::buffer(bytes), ec);
+    if (!ec && sent == bytes.size()) return;
+    if (ec && !WouldBlock(ec)) return Fail(WriteError(ec));
+    bytes.erase(0, ec ? 0 : sent);
+  }
+  held_ += bytes.size();
+  queue_.push_back(std::move(bytes));
+  if (!writing_) StartWrite();
 }
 
-void Connection::DoDrain() {
-  socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
-    if (ec) return self->CloseNow();
-    self->DoDrain();
+void Connection::StartWrite() {
+  writing_ = true;
+  sending_.swap(queue_);
+  sending_buffers_.clear();
+  for (const std::string& bytes : sending_) sending_buffers_.push_back(asio::buffer(bytes));
+  asio::async_write(socket_, sending_buffers_,
+                    [self = shared_from_this()](error_code ec, std::size_t) { self->OnWritten(ec); });
+}
+
+void Connection::OnWritten(error_code ec) {
+  for (const std::string& bytes : sending_) held_ -= bytes.size();
+  sending_.clear();
+  if (ec) {
+    Fail(WriteError(ec));
+  } else if (!queue_.empty() && !closed_) {
+    return StartWrite();
+  }
+  writing_ = false;
+  WakeDrain();
+}
+
+asio::awaitable<void> Connection::Drain() {
+  while (writing_ && !closed_) {
+    error_code woken;
+    co_await drained_.async_wait(asio::redirect_error(use_awaitable, woken));
+  }
+}
+
+void Connection::WakeDrain() { drained_.cancel(); }
+
+errors::Error Connection::Overflow() {
+  Fail(errors::Error::New("write tcp " + local_address_ + "->" + remote_address_ +
+                          ": more than " + std::to_string(MaxHeld()) + " unsent bytes held for the client"));
+  return failure_;
+}
+
+void Connection::Fail(errors::Error error) {
+  if (!failure_) failure_ = std::move(error);
+  queue_.clear();
+  CloseNow();
+}
+
+void Connection::SetDeadline(Clock::time_point deadline) {
+  const bool earlier = deadline < deadline_;
+  deadline_ = deadline;
+  if (earlier) ArmTimer();
+}
+
+// A later deadline needs no re-arming: the wait that ends first finds the
+// deadline moved and waits again.
+void Connection::ArmTimer() {
+  const unsigned generation = ++timer_generation_;
+  timer_.expires_at(deadline_);
+  timer_.async_wait([self = shared_from_this(), generation](error_code) {
+    if (self->closed_ || generation != self->timer_generation_) return;
+    if (Clock::now() < self->deadline_) return self->ArmTimer();
+    self->timed_out_ = true;
+    self->CloseNow();
   });
 }
 
 void Connection::CloseNow() {
   if (closed_) return;
   closed_ = true;
+  if (!failure_) failure_ = WriteError({});
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   timer_.cancel();
+  WakeDrain();
 }
 
 errors::Error Connection::WriteError(error_code ec) const {

@@ -1,86 +1,138 @@
-// One client connection: reads requests with Beast's parser, hands each to
-// a worker thread as an `Exchange`, and writes what the handler produces.
-// Everything runs on the connection's strand; the calls the response
-// writer makes from its worker thread (Write, Finish, Refuse, Abort) post
-// onto it.
+// One client connection, served by one coroutine on its event loop: it reads
+// a request (Beast's parser over a head that `HeadScanner` framed), runs the
+// handler with an `Exchange` as its response writer, and reads the next
+// request once that response has gone out. What the handler writes is queued
+// here and sent by the loop while the handler goes on or waits; a client
+// that does not read holds only its own queue, up to the server's bound.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "errors/errors.h"
+#include "http/detail/head.h"
 #include "http/detail/request_parser.h"
 #include "http/detail/wire.h"
-#include "http/detail/worker_pool.h"
 #include "http/http.h"
 
 namespace http::detail {
+
+class Connection;
 
 // What all connections of one server share; it outlives them.
 struct ServerContext {
   ServerOptions options;
   Handler handler;
-  WorkerPool* pool = nullptr;
-  std::atomic<bool> stopping{false};
+  // Set by Shutdown: connections close after their current response.
+  std::atomic<bool> draining{false};
+  std::atomic<std::size_t> open_connections{0};
+  // Called on the loop of the last connection to close once draining.
+  std::function<void()> on_drained;
+};
+
+// What the connections of one event loop share; used by that loop alone.
+struct LoopState {
+  std::unordered_set<Connection*> connections;
+  std::vector<char> read_scratch;  // every read lands here first
 };
 
 class Connection final : public std::enable_shared_from_this<Connection> {
  public:
-  using WriteDone = std::function<void(errors::Error)>;
-
-  Connection(boost::asio::ip::tcp::socket socket, ServerContext& context);
+  Connection(boost::asio::ip::tcp::socket socket, ServerContext& context, LoopState& loop);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void Start();
+  // Serves the connection to its end; the coroutine owns the connection.
+  static boost::asio::awaitable<void> Run(std::shared_ptr<Connection> self);
 
-  // Thread-safe, for the response writer.
-  // Sends `bytes`; `done` gets the outcome on the connection's strand.
-  void Write(std::shared_ptr<const std::string> bytes, WriteDone done);
-  // Sends the last bytes of a response, then reads the next request or closes.
-  void Finish(std::shared_ptr<const std::string> bytes, bool keep_alive);
-  // Answers with the server's own short plain-text response and closes.
-  void Refuse(int status, std::string body);
-  // Drops the connection, leaving the response cut short.
-  void Abort();
+  // For Shutdown: an idle connection closes now, a busy one after its
+  // current response.
+  void CloseWhenIdle();
+  // Closes now, whatever is in progress.
+  void Cut() { CloseNow(); }
+
+  // For the Exchange, on the loop.
+  // Queues `bytes` for the client; sent as soon as the socket takes them.
+  void Send(std::string bytes);
+  // Bytes queued and not yet taken by the socket.
+  std::size_t Held() const { return held_; }
+  std::size_t MaxHeld() const { return context_.options.max_held_response_bytes; }
+  // Waits until the queue is empty or the connection failed.
+  boost::asio::awaitable<void> Drain();
+  // The error every later write gets once the connection failed; none before.
+  errors::Error Failure() const { return failure_; }
+  // Fails the connection because a handler wrote past the bound.
+  errors::Error Overflow();
 
  private:
-  void DoReadHeader();
-  void OnReadHeader(boost::system::error_code ec);
-  void DoReadBody();
-  void OnReadBody(boost::system::error_code ec);
-  void Dispatch();
-  void Reply(int status, std::string_view body);
-  bool NamesOtherMajorVersion() const;
-  void ArmTimer(std::chrono::steady_clock::time_point deadline);
-  void OnTimeout();
-  void LingeringClose();
-  void DoDrain();
+  enum class Read { kRequest, kClosed, kRefused };
+  using Clock = std::chrono::steady_clock;
+
+  boost::asio::awaitable<void> Serve();
+  boost::asio::awaitable<Read> ReadRequest();
+  boost::asio::awaitable<Read> ReadBody();
+  // Appends what the socket has to `in_`; 0 at the client's end of stream,
+  // -1 on an error or once closed.
+  boost::asio::awaitable<long> ReadMore();
+  boost::asio::awaitable<bool> Respond(Request& request, bool keep_alive);
+  boost::asio::awaitable<void> Refuse(int status, std::string_view body);
+  boost::asio::awaitable<void> LingeringClose();
+  Read RefuseWith(int status, std::string_view body);
+
+  void StartWrite();
+  void OnWritten(boost::system::error_code ec);
+  void Fail(errors::Error error);
+  void WakeDrain();
+
+  void SetDeadline(Clock::time_point deadline);
+  void ArmTimer();
   void CloseNow();
   errors::Error WriteError(boost::system::error_code ec) const;
 
   boost::asio::ip::tcp::socket socket_;
-  boost::asio::steady_timer timer_;
-  boost::beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
-  Target target_;  // of the request being read
   ServerContext& context_;
+  LoopState& loop_;
   std::string local_address_;
   std::string remote_address_;
-  std::chrono::steady_clock::time_point headers_read_at_;
-  std::string reply_;        // the server's own answer while it is written
-  std::vector<char> drain_;  // scratch for input dropped before closing
+
+  // Reading.
+  boost::beast::flat_buffer in_;
+  HeadScanner scanner_;
+  std::optional<RequestParser> parser_;
+  Target target_;  // of the request being read
+  Clock::time_point headers_read_at_;
   bool close_after_response_ = false;
+  bool idle_ = true;  // waiting for a request's first byte
+  int refused_status_ = 0;
+  std::string_view refused_body_;
+
+  // Writing: `queue_` fills while `sending_` is on the wire.
+  std::vector<std::string> queue_;
+  std::vector<std::string> sending_;
+  std::vector<boost::asio::const_buffer> sending_buffers_;
+  std::size_t held_ = 0;
+  bool writing_ = false;
+  boost::asio::steady_timer drained_;  // never expires; cancelled to wake Drain
+  errors::Error failure_;
+
+  // One timer for every time-out, re-armed only when a deadline comes earlier.
+  boost::asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  unsigned timer_generation_ = 0;
   bool timed_out_ = false;
   bool closed_ = false;
 };

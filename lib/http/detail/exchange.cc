@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 
 #include "http/detail/connection.h"
 #include "http/detail/wire.h"
@@ -13,12 +12,9 @@
 namespace http::detail {
 namespace {
 
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
 constexpr std::string_view kBodyNotAllowed =
     "http: request method or response status code does not allow body";
 constexpr std::string_view kTooLong = "http: wrote more than the declared Content-Length";
-constexpr std::string_view kServerClosed = "http: Server closed";
-constexpr std::string_view kHandlerFailed = "500 Internal Server Error";
 
 bool ContainsTokenFold(std::string_view list, std::string_view token) {
   std::size_t start = 0;
@@ -43,28 +39,11 @@ void AppendChunk(std::string& out, std::string_view data) {
 
 }  // namespace
 
-Exchange::Exchange(std::shared_ptr<Connection> connection, Request request, bool keep_alive,
-                   const std::atomic<bool>& stopping)
-    : connection_(std::move(connection)),
-      request_(std::move(request)),
+Exchange::Exchange(Connection& connection, const Request& request, bool keep_alive)
+    : connection_(connection),
+      request_(request),
       head_(request_.method == "HEAD"),
-      keep_alive_(keep_alive),
-      stopping_(stopping) {}
-
-void Exchange::Run(const Handler& handler) {
-  std::string failure;
-  try {
-    handler(*this, request_);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown exception";
-  }
-  if (failure.empty()) return Finish();
-  std::fprintf(stderr, "http: panic serving %s: %s\n", request_.remote_address.c_str(), failure.c_str());
-  if (wire_started_) return connection_->Abort();
-  connection_->Refuse(500, std::string(kHandlerFailed));
-}
+      keep_alive_(keep_alive) {}
 
 void Exchange::WriteHeader(int status) {
   if (committed_) {
@@ -101,16 +80,17 @@ bool Exchange::BodyAllowed() const {
 
 errors::Error Exchange::Write(std::string_view bytes) {
   if (!committed_) Commit(200);
-  if (failed_) return failed_;
+  if (errors::Error failed = connection_.Failure()) return failed;
   if (!BodyAllowed()) return errors::Error::New(std::string(kBodyNotAllowed));
   if (declared_length_ && body_bytes_ + bytes.size() > *declared_length_) {
     return errors::Error::New(std::string(kTooLong));
   }
+  if (!head_ && connection_.Held() + buffer_.size() + bytes.size() > connection_.MaxHeld()) {
+    return connection_.Overflow();
+  }
   body_bytes_ += bytes.size();
   while (!bytes.empty()) {
-    if (buffer_.size() == kResponseBufferSize) {
-      if (auto err = Flush()) return err;
-    }
+    if (buffer_.size() == kResponseBufferSize) HandOn();
     const std::size_t take = std::min(kResponseBufferSize - buffer_.size(), bytes.size());
     buffer_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
@@ -118,12 +98,21 @@ errors::Error Exchange::Write(std::string_view bytes) {
   return {};
 }
 
-errors::Error Exchange::Flush() {
+boost::asio::awaitable<errors::Error> Exchange::Flush() {
+  if (!committed_) Commit(200);
+  if (errors::Error failed = connection_.Failure()) co_return failed;
+  HandOn();
+  co_await connection_.Drain();
+  co_return connection_.Failure();
+}
+
+// Starts the wire with the header block, then hands on what the buffer holds.
+void Exchange::HandOn() {
   std::string out;
   if (!wire_started_) {
     if (declared_length_) {
       framing_ = Framing::kLength;
-    } else if (head_) {
+    } else if (head_ || !BodyAllowed()) {
       framing_ = Framing::kNone;
     } else if (request_.version >= 11) {
       framing_ = Framing::kChunked;
@@ -142,13 +131,12 @@ errors::Error Exchange::Flush() {
     }
   }
   buffer_.clear();
-  if (out.empty()) return {};
-  return SendAndWait(std::move(out));
+  connection_.Send(std::move(out));
 }
 
-void Exchange::Finish() {
+bool Exchange::Finish() {
   if (!committed_) Commit(200);
-  if (failed_) return connection_->Abort();
+  if (connection_.Failure()) return false;
   // A body shorter than its declared length leaves the client waiting for
   // the rest: only a close tells it the response is over.
   if (declared_length_ && !head_ && BodyAllowed() && body_bytes_ != *declared_length_) {
@@ -168,7 +156,8 @@ void Exchange::Finish() {
     }
   }
   buffer_.clear();
-  connection_->Finish(std::make_shared<const std::string>(std::move(out)), keep_alive_);
+  connection_.Send(std::move(out));
+  return keep_alive_;
 }
 
 std::string Exchange::HeaderBlock(bool complete) const {
@@ -200,33 +189,6 @@ std::string Exchange::HeaderBlock(bool complete) const {
   }
   out.append("\r\n");
   return out;
-}
-
-errors::Error Exchange::SendAndWait(std::string bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    write_done_ = false;
-  }
-  connection_->Write(std::make_shared<const std::string>(std::move(bytes)),
-                     [self = shared_from_this()](errors::Error err) {
-                       {
-                         std::lock_guard lock(self->mutex_);
-                         self->write_done_ = true;
-                         self->write_error_ = std::move(err);
-                       }
-                       self->written_.notify_all();
-                     });
-  std::unique_lock lock(mutex_);
-  while (!write_done_) {
-    // The strand that would answer is gone once the server stops.
-    if (stopping_.load()) {
-      failed_ = errors::Error::New(std::string(kServerClosed));
-      return failed_;
-    }
-    written_.wait_for(lock, kStopPoll);
-  }
-  failed_ = write_error_;
-  return failed_;
 }
 
 }  // namespace http::detail

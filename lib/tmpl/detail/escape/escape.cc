@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "tmpl/detail/ast.h"
+#include "tmpl/detail/parse/ast.h"
 #include "tmpl/detail/escape/context.h"
 #include "tmpl/detail/escape/escapers.h"
 #include "tmpl/detail/escape/transition.h"
-#include "tmpl/detail/set.h"
+#include "tmpl/detail/parse/set.h"
 
 namespace tmpl::detail {
 namespace {

@@ -9,14 +9,14 @@
 #include "text/text.h"
 #include "tmpl/detail/escape/text.h"
 #include "tmpl/detail/escape/transition.h"
-#include "tmpl/detail/print.h"
+#include "tmpl/detail/exec/print.h"
 
 namespace tmpl::detail::escape {
 namespace {
 
 using Table = std::array<std::string_view, 128>;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kHexDigits = text::kLowerHexDigits;
 
 constexpr Table MakeHtmlTable(bool with_amp) {
   Table t{};
@@ -369,7 +369,7 @@ std::string AppendJson(std::string& out, const Value& v) {
       out.append(v.AsBool() ? "true" : "false");
       return {};
     case Kind::kInt:
-      if (v.IsMonth()) {
+      if (IsNamedInt(v)) {
         // A month marshals by its String form.
         std::string name;
         AppendPrint(name, v);

@@ -61,10 +61,13 @@ State ElementContentState(Element e) {
   return State::kText;
 }
 
-// Scans a tag name starting at i: letters, then letters and digits.
+// Scans a tag name starting at i: a letter, then letters, digits, '-' and
+// ':'. A custom element (<script-loader>) or a namespaced one (<svg:rect>)
+// is one name to a browser, not <script> or <svg> followed by more.
 size_t EatTagName(std::string_view s, size_t i) {
-  size_t j = i;
-  while (j < s.size() && (IsAsciiAlpha(s[j]) || (IsAsciiDigit(s[j]) && j != i))) ++j;
+  if (i == s.size() || !IsAsciiAlpha(s[i])) return i;
+  size_t j = i + 1;
+  while (j < s.size() && (IsAsciiAlpha(s[j]) || IsAsciiDigit(s[j]) || s[j] == '-' || s[j] == ':')) ++j;
   return j;
 }
 

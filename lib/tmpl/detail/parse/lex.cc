@@ -1,4 +1,4 @@
-#include "tmpl/detail/lex.h"
+#include "tmpl/detail/parse/lex.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tmpl/detail/parse.h"
+#include "tmpl/detail/parse/parse.h"
 
 #include <deque>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "tmpl/detail/lex.h"
+#include "tmpl/detail/parse/lex.h"
 #include "tmpl/detail/quote.h"
 #include "tmpl/detail/stack.h"
 
@@ -129,10 +129,26 @@ class Parser final {
     return t;
   }
 
-  void Enter() {
-    if (++depth_ > kMaxParseDepth || stack_.Exceeded()) Fail("max expression depth exceeded");
+  // Parses one more level of nesting with `parse`, continuing on a fresh
+  // stack when this one runs short.
+  template <class F>
+  auto Nested(F&& parse) -> decltype(parse()) {
+    if (++depth_ > kMaxParseDepth) Fail("max expression depth exceeded");
+    decltype(parse()) node;
+    if (!gauge_.Low()) {
+      node = parse();
+    } else {
+      const StackGauge saved = gauge_;
+      auto run = [&] {
+        gauge_ = StackGauge::ForSpareStack();
+        node = parse();
+      };
+      if (!RunOnSpareStack(run)) Fail("max expression depth exceeded");
+      gauge_ = saved;
+    }
+    --depth_;
+    return node;
   }
-  void Leave() { --depth_; }
 
   // ---- trees ----
 
@@ -283,7 +299,10 @@ class Parser final {
   }
 
   std::unique_ptr<Node> Control(NodeType type) {
-    Enter();
+    return Nested([&] { return ControlBody(type); });
+  }
+
+  std::unique_ptr<Node> ControlBody(NodeType type) {
     std::string_view context = type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
     size_t vars_mark = ctx_->vars.size();
     int slot_mark = ctx_->next_slot;
@@ -308,7 +327,6 @@ class Parser final {
     }
     ctx_->vars.resize(vars_mark);
     ctx_->next_slot = slot_mark;
-    Leave();
     return node;
   }
 
@@ -333,7 +351,10 @@ class Parser final {
   }
 
   std::unique_ptr<Node> BlockControl() {
-    Enter();
+    return Nested([&] { return BlockControlBody(); });
+  }
+
+  std::unique_ptr<Node> BlockControlBody() {
     constexpr std::string_view kContext = "block clause";
     Token t = NextNonSpace();
     auto node = std::make_unique<TemplateNode>(t.pos);
@@ -349,7 +370,6 @@ class Parser final {
     tree->root = std::move(list);
     AddTree(std::move(tree), ctx);
     ctx_ = outer;
-    Leave();
     return node;
   }
 
@@ -526,12 +546,8 @@ class Parser final {
       case Tok::kCharConst:
       case Tok::kNumber:
         return Number(t);
-      case Tok::kLeftParen: {
-        Enter();
-        std::unique_ptr<Node> pipe = Pipeline("parenthesized pipeline", Tok::kRightParen);
-        Leave();
-        return pipe;
-      }
+      case Tok::kLeftParen:
+        return Nested([&] { return Pipeline("parenthesized pipeline", Tok::kRightParen); });
       case Tok::kString:
       case Tok::kRawString: {
         std::string text;
@@ -554,7 +570,7 @@ class Parser final {
       size_t used = 0;
       if (!UnquoteFirst(body, '\'', cp, used)) Fail("invalid syntax");
       if (body.substr(used) != "'") Fail("malformed character constant: " + n->text);
-      n->value = Value::Int(static_cast<int64_t>(cp), TypeTag::kInt);
+      n->value = TypedInt(static_cast<int64_t>(cp), TypeTag::kInt);
       return n;
     }
     std::string_view text = t.value;
@@ -564,7 +580,7 @@ class Parser final {
                    text.find_first_of("pP") == std::string_view::npos;
     bool looks_float = !hex_int && text.find_first_of(".eEpP") != std::string_view::npos;
     if (as_int && !looks_float) {
-      n->value = Value::Int(*as_int, TypeTag::kInt);
+      n->value = TypedInt(*as_int, TypeTag::kInt);
       return n;
     }
     std::optional<double> as_float = ParseFloat(text);
@@ -715,7 +731,7 @@ class Parser final {
   int last_line_ = 1;
   int action_line_ = 0;
   int depth_ = 0;
-  StackBudget stack_;
+  StackGauge gauge_ = StackGauge::ForCaller();
   TreeContext* ctx_ = nullptr;
   std::vector<std::unique_ptr<Tree>> trees_;
   std::map<std::string, size_t, std::less<>> index_;

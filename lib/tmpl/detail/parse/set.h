@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tmpl/detail/ast.h"
+#include "tmpl/detail/parse/ast.h"
 
 namespace tmpl::detail {
 

@@ -1,11 +1,11 @@
-#include "tmpl/detail/printf.h"
+#include "tmpl/detail/exec/printf.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#include "tmpl/detail/print.h"
+#include "tmpl/detail/exec/print.h"
 #include "tmpl/detail/quote.h"
 
 namespace tmpl::detail {
@@ -390,7 +390,7 @@ void AppendGoSyntax(std::string& out, const Value& v, bool iface, const Flags& f
       Pad(out, v.AsBool() ? "true" : "false", f);
       return;
     case Kind::kInt:
-      if (IsUnsignedTag(v.tag())) {
+      if (IsUnsignedTag(TagOf(v))) {
         Flags hex = f;
         hex.sharp = true;
         FormatInteger(out, v.AsInt(), 16, 'x', hex);
@@ -423,7 +423,7 @@ void AppendGoSyntax(std::string& out, const Value& v, bool iface, const Flags& f
     case Kind::kList: {
       out += TypeName(v);
       out += '{';
-      const bool elem_iface = v.ListElemType() == "interface {}";
+      const bool elem_iface = ValueAccess::ListElemType(v) == "interface {}";
       for (size_t i = 0; i < v.ListSize(); ++i) {
         if (i > 0) out += ", ";
         AppendGoSyntax(out, v.ListAt(i), elem_iface, f);
@@ -492,7 +492,7 @@ void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, in
       }
       return;
     case Kind::kInt: {
-      if (v.IsMonth() && IsStringVerb(verb)) {
+      if (IsNamedInt(v) && IsStringVerb(verb)) {
         std::string name;
         AppendPrint(name, v);
         FormatString(out, name, verb, f);

@@ -1,4 +1,4 @@
-#include "tmpl/detail/ast.h"
+#include "tmpl/detail/parse/ast.h"
 
 #include <algorithm>
 

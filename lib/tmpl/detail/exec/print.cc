@@ -1,4 +1,4 @@
-#include "tmpl/detail/print.h"
+#include "tmpl/detail/exec/print.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view kMonthNames[] = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
+constexpr std::string_view kWeekdayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                              "Thursday", "Friday", "Saturday"};
 
 // The decimal digits of a float: 0.d1d2d3... x 10^dp.
 struct Digits {
@@ -147,13 +149,15 @@ void AppendPrint(std::string& out, const Value& v) {
       out += v.AsBool() ? "true" : "false";
       return;
     case Kind::kInt:
-      if (v.IsMonth()) {
-        int64_t m = v.AsInt();
-        if (m >= 1 && m <= 12) {
-          out += kMonthNames[m - 1];
+      if (IsNamedInt(v)) {
+        const int64_t i = v.AsInt();
+        if (TagOf(v) == TypeTag::kMonth && i >= 1 && i <= 12) {
+          out += kMonthNames[i - 1];
+        } else if (TagOf(v) == TypeTag::kWeekday && i >= 0 && i <= 6) {
+          out += kWeekdayNames[i];
         } else {
-          out += "%!Month(";
-          AppendInt(out, m);
+          out += TagOf(v) == TypeTag::kMonth ? "%!Month(" : "%!Weekday(";
+          AppendInt(out, i);
           out += ')';
         }
         return;
@@ -211,13 +215,15 @@ std::string TypeName(const Value& v) {
     case Kind::kBool:
       return "bool";
     case Kind::kInt: {
-      constexpr std::string_view kNames[] = {"int",   "int",    "int8",   "int16",
-                                             "int32", "int64",  "uint8",  "uint16",
-                                             "uint32", "uint64", "time.Month", "int"};
-      return std::string(kNames[static_cast<int>(v.tag())]);
+      // By TypeTag; kFloat32 never tags an integer.
+      constexpr std::string_view kNames[] = {"int",    "int",    "int8",       "int16",
+                                             "int32",  "int64",  "uint8",      "uint16",
+                                             "uint32", "uint64", "time.Month", "",
+                                             "time.Weekday", "time.Duration"};
+      return std::string(kNames[static_cast<int>(TagOf(v))]);
     }
     case Kind::kFloat:
-      return v.tag() == TypeTag::kFloat32 ? "float32" : "float64";
+      return TagOf(v) == TypeTag::kFloat32 ? "float32" : "float64";
     case Kind::kString:
       return "string";
     case Kind::kHtml:
@@ -225,7 +231,7 @@ std::string TypeName(const Value& v) {
     case Kind::kTime:
       return "time.Time";
     case Kind::kList:
-      return std::string("[]").append(v.ListElemType());
+      return std::string("[]").append(ValueAccess::ListElemType(v));
     case Kind::kMap:
       return "map[string]interface {}";
     case Kind::kRecord:

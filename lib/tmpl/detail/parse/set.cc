@@ -1,4 +1,4 @@
-#include "tmpl/detail/set.h"
+#include "tmpl/detail/parse/set.h"
 
 namespace tmpl::detail {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "tmpl/detail/ast.h"
+#include "tmpl/detail/parse/ast.h"
 
 namespace tmpl::detail {
 

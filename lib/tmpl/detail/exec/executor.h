@@ -1,0 +1,205 @@
+// One rendering: the walk over a tree with the page data, shared by the
+// files of the execution phase. exec.cc walks nodes and evaluates
+// pipelines, builtins.cc holds the built-in functions, time_methods.cc the
+// methods of time values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "date/date.h"
+#include "errors/errors.h"
+#include "tmpl/detail/parse/ast.h"
+#include "tmpl/detail/stack.h"
+#include "tmpl/tmpl.h"
+
+namespace tmpl::detail {
+
+// Unwinds a failed rendering to Executor::Run.
+struct ExecFailure {
+  errors::Error error;
+};
+
+// How a walk goes on after a node: kAbort unwinds a failed rendering whose
+// error Executor keeps.
+enum class Flow : uint8_t { kNormal, kBreak, kContinue, kAbort };
+
+// The static type of map values and of []interface{} elements.
+inline constexpr std::string_view kInterfaceType = "interface {}";
+
+// Stands for "no final value" in a command's `final` parameter, told apart
+// by address from a final value that is missing.
+const Value& NoFinal();
+inline bool HasFinal(const Value& final) { return &final != &NoFinal(); }
+
+inline bool IsAbsent(const Value& v) { return v.kind() == Kind::kNil || v.kind() == Kind::kMissing; }
+
+// Go's truth: non-zero numbers, non-empty text and collections, any record
+// or time.
+bool IsTrue(const Value& v);
+
+// Bytes that live as long as one rendering, handed out in 4 KiB chunks.
+class TextArena final {
+ public:
+  std::string_view Copy(std::string_view s);
+
+ private:
+  static constexpr size_t kChunkSize = 4096;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  size_t avail_ = 0;
+};
+
+class Executor;
+
+// One call of a built-in function, `id` in command `cmd` (a bare identifier
+// argument has an empty command), with the final value of the pipeline.
+class BuiltinCall final {
+ public:
+  BuiltinCall(Executor& exec, const Value& dot, const IdentifierNode& id, const CommandNode& cmd,
+              const Value& final, bool has_cmd);
+  ~BuiltinCall();  // drops the arguments Args() evaluated
+  BuiltinCall(const BuiltinCall&) = delete;
+  BuiltinCall& operator=(const BuiltinCall&) = delete;
+
+  Executor& exec;
+  const Value& dot;
+  const IdentifierNode& id;
+
+  // The arguments written in the template (the function name not counted).
+  size_t written() const { return has_cmd_ ? cmd_.args.size() - 1 : 0; }
+  const Node& written_arg(size_t i) const { return *cmd_.args[i + 1]; }
+  const Value& final() const { return final_; }
+  // Written arguments and the final value.
+  size_t count() const { return written() + (HasFinal(final_) ? 1 : 0); }
+
+  // Fails as Go does when count() is not `want` (at least `want`).
+  void Arity(size_t want, bool at_least) const;
+  // Evaluates the written arguments in order, then appends the final value;
+  // `check_first` (if set) sees the first written one as soon as it has its
+  // value. The values stay valid for the life of the call.
+  struct Args {
+    Value* v;
+    size_t n;
+  };
+  Args EvalArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&) = nullptr);
+  // "error calling NAME: message", at the call.
+  [[noreturn]] void Fail(std::string_view message) const;
+
+ private:
+  const CommandNode& cmd_;
+  const Value& final_;
+  bool has_cmd_;
+  size_t mark_;
+};
+
+// The built-in function `call.id` names, applied.
+Value CallBuiltin(BuiltinCall& call);
+
+// A method call on a value (`.T.Format "x"`): the field node, its command
+// (null when the field is an argument, which takes no arguments) and the
+// pipeline's final value.
+struct MethodCall {
+  Executor& exec;
+  const Value& dot;
+  const std::string& name;
+  const Node& node;
+  const CommandNode* cmd;
+  const Value& final;
+
+  size_t written() const { return cmd != nullptr ? cmd->args.size() - 1 : 0; }
+  size_t count() const { return written() + (HasFinal(final) ? 1 : 0); }
+};
+
+// The methods of time.Time: false when `call.name` is not one.
+bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result);
+
+class Executor final {
+ public:
+  explicit Executor(Writer& writer);
+
+  // Renders `tree` with `data` as dot; output not yet handed to the Writer
+  // when an error occurs is dropped.
+  errors::Error Run(const Tree& tree, const Value& data);
+
+  // ---- for built-in functions and methods ----
+
+  // Fails with `message`, at the node last set with At().
+  [[noreturn]] void Fail(std::string_view message);
+  // "error calling NAME: message", at `where`.
+  [[noreturn]] void FailCall(const Node& where, std::string_view name, std::string_view message);
+  void At(const Node* n) { at_ = n; }
+  // An argument's value (an operand that is not the command's head).
+  Value EvalArg(const Value& dot, const Node& n);
+  // A string to build a result in; Keep() it before building the next.
+  std::string& Scratch() {
+    scratch_.clear();
+    return scratch_;
+  }
+  // Text or a time that outlives the expression that made it.
+  std::string_view Keep(std::string_view s) { return arena_.Copy(s); }
+  const date::Time& Keep(const date::Time& t) { return times_.emplace_back(t); }
+  // The shared stack of evaluated arguments.
+  std::vector<Value>& args() { return args_; }
+
+ private:
+  // A variable, and whether its static type is interface {} (a range
+  // element of an interface list or map).
+  struct Slot {
+    Value value;
+    bool iface = false;
+  };
+
+  void Send(std::string_view bytes);
+  void MaybeFlush();
+  void Print(const Value& v);
+
+  Flow Walk(const Value& dot, const Node& node);
+  void WalkAction(const Value& dot, const ActionNode& action);
+  Flow WalkIfOrWith(const Value& dot, const BranchNode& node);
+  Flow WalkRange(const Value& dot, const BranchNode& node);
+  Flow WalkTemplate(const Value& dot, const TemplateNode& node);
+  // Runs `f` one level deeper, on a spare stack when this one runs short.
+  template <class F>
+  auto Nested(F&& f) -> decltype(f());
+  [[noreturn]] void FailDepth();
+
+  void SetVar(const VariableNode& var, const Value& v, bool iface = false);
+  Value EvalCommands(const Value& dot, const PipeNode& pipe, size_t count);
+  Value EvalPipeline(const Value& dot, const PipeNode& pipe);
+  void NotAFunction(const CommandNode& cmd, const Value& final);
+  Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final);
+  Value NumberValue(const NumberNode& n);
+  Value EvalFieldChain(const Value& dot, Value receiver, bool iface, const Node& node,
+                       const std::vector<std::string>& idents, size_t from, const FieldCache* caches,
+                       const CommandNode* cmd, const Value& final);
+  Value EvalField(const Value& dot, const std::string& name, const FieldCache& cache, const Node& node,
+                  const CommandNode* cmd, const Value& final, const Value& receiver, bool iface);
+
+  Writer& writer_;
+  std::string out_;
+  std::vector<Slot> vars_;
+  std::vector<Value> args_;
+  TextArena arena_;
+  std::string scratch_;
+  std::deque<date::Time> times_;  // deque: elements never move
+  errors::Error failure_;         // why the walk aborted
+  size_t base_ = 0;
+  int template_depth_ = 0;  // {{template}} calls being executed
+  int spare_stacks_ = 0;    // spare stacks the walk has moved on to
+  StackGauge gauge_ = StackGauge::ForCaller();
+  // Whether the walk runs on the calling thread, the only one that may
+  // call the Writer.
+  bool on_caller_stack_ = true;
+  const Tree* tree_ = nullptr;
+  const Node* at_ = nullptr;
+  // Whether dot's static type is interface {}.
+  bool dot_iface_ = false;
+};
+
+}  // namespace tmpl::detail

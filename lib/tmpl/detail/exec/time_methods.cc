@@ -1,0 +1,162 @@
+// The methods of time.Time that templates call, with Go's result types.
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "date/date.h"
+#include "tmpl/detail/exec/executor.h"
+#include "tmpl/detail/exec/print.h"
+
+namespace tmpl::detail {
+namespace {
+
+// Go's zero time, 0001-01-01 00:00:00 UTC.
+constexpr int64_t kYearOneUnixSeconds = -62135596800;
+
+// What a method takes: nothing, a string or a time.Duration (nanoseconds).
+enum class Param : uint8_t { kNone, kString, kDuration };
+
+struct Method {
+  std::string_view name;
+  Param param;
+  Value (*call)(Executor& e, const date::Time& t, const Value& arg);
+};
+
+Value GoInt(int64_t i) { return TypedInt(i, TypeTag::kInt); }
+
+const Method kMethods[] = {
+    {"Format", Param::kString,
+     [](Executor& e, const date::Time& t, const Value& layout) {
+       std::string& text = e.Scratch();
+       date::AppendFormat(text, t, layout.AsString());
+       return Value::String(e.Keep(text));
+     }},
+    {"String", Param::kNone,
+     [](Executor& e, const date::Time& t, const Value&) { return Value::String(e.Keep(date::ToString(t))); }},
+    {"Year", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).year); }},
+    {"Month", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::ToCivil(t).month, TypeTag::kMonth); }},
+    {"Day", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).day); }},
+    {"Hour", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).hour); }},
+    {"Minute", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).minute); }},
+    {"Second", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).second); }},
+    {"Nanosecond", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::NanosecondOfSecond(t)); }},
+    {"Weekday", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::ToCivil(t).weekday, TypeTag::kWeekday); }},
+    {"YearDay", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).year_day); }},
+    {"Unix", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::UnixSeconds(t), TypeTag::kInt64); }},
+    // Nanoseconds since 1970 in an int64, wrapping outside 1678-2262 as Go's does.
+    {"UnixNano", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return TypedInt(t.unix_nanos, TypeTag::kInt64); }},
+    {"IsZero", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) {
+       return Value::Bool(date::UnixSeconds(t) == kYearOneUnixSeconds && date::NanosecondOfSecond(t) == 0);
+     }},
+    {"UTC", Param::kNone,
+     [](Executor& e, const date::Time& t, const Value&) { return Value::Time(e.Keep(date::InZone(t, 0, "UTC"))); }},
+    {"Round", Param::kDuration,
+     [](Executor& e, const date::Time& t, const Value& d) { return Value::Time(e.Keep(date::Round(t, d.AsInt()))); }},
+    {"Truncate", Param::kDuration,
+     [](Executor& e, const date::Time& t, const Value& d) {
+       return Value::Time(e.Keep(date::Truncate(t, d.AsInt())));
+     }},
+};
+
+std::string_view ParamType(Param p) { return p == Param::kString ? "string" : "time.Duration"; }
+
+// Whether an evaluated value has the parameter's Go type; time.Duration
+// values exist only as written numbers.
+bool HasParamType(const Value& v, Param p) {
+  if (p == Param::kString) return v.kind() == Kind::kString;
+  return v.kind() == Kind::kInt && TagOf(v) == TypeTag::kDuration;
+}
+
+// A value of another type than the parameter's, as Go reports it.
+[[noreturn]] void FailType(Executor& e, const Value& v, Param p) {
+  const std::string type(ParamType(p));
+  if (v.kind() == Kind::kMissing) e.Fail("invalid value; expected " + type);
+  e.Fail("wrong type for value; expected " + type + "; got " +
+         (v.kind() == Kind::kNil ? std::string(kInterfaceType) : TypeName(v)));
+}
+
+// The integer a written number denotes, as Go converts a constant to an
+// integer parameter: integers, characters and floats without a fraction.
+bool IntegerConstant(const NumberNode& n, int64_t& out) {
+  if (n.overflows_int) return false;
+  if (n.value.kind() == Kind::kInt) {
+    out = n.value.AsInt();
+    return true;
+  }
+  const double f = n.value.AsFloat();
+  if (f != std::trunc(f) || f < -0x1p63 || f >= 0x1p63) return false;
+  out = static_cast<int64_t>(f);
+  return true;
+}
+
+// The argument of a method taking `p`, written or the pipeline's final value.
+Value EvalParam(const MethodCall& call, Param p) {
+  Executor& e = call.exec;
+  if (call.written() == 0) {
+    if (!HasParamType(call.final, p)) FailType(e, call.final, p);
+    return call.final;
+  }
+  const Node& arg = *call.cmd->args[1];
+  switch (arg.type) {
+    case NodeType::kDot:
+    case NodeType::kField:
+    case NodeType::kVariable:
+    case NodeType::kPipe:
+    case NodeType::kIdentifier:
+    case NodeType::kChain: {
+      Value v = e.EvalArg(call.dot, arg);
+      if (HasParamType(v, p)) return v;
+      // A parenthesised pipeline reports where its evaluation ended.
+      if (arg.type != NodeType::kPipe) e.At(&arg);
+      FailType(e, v, p);
+    }
+    default:
+      break;
+  }
+  e.At(&arg);
+  if (arg.type == NodeType::kNil) e.Fail("cannot assign nil to " + std::string(ParamType(p)));
+  if (p == Param::kString) {
+    if (arg.type == NodeType::kString) return Value::String(static_cast<const StringNode&>(arg).text);
+    e.Fail("expected string; found " + arg.String());
+  }
+  int64_t d = 0;
+  if (arg.type == NodeType::kNumber && IntegerConstant(static_cast<const NumberNode&>(arg), d)) {
+    return TypedInt(d, TypeTag::kDuration);
+  }
+  e.Fail("expected integer; found " + arg.String());
+}
+
+}  // namespace
+
+bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result) {
+  const Method* m = std::begin(kMethods);
+  while (m != std::end(kMethods) && m->name != call.name) ++m;
+  if (m == std::end(kMethods)) return false;
+  Executor& e = call.exec;
+  const size_t want = m->param == Param::kNone ? 0 : 1;
+  if (call.count() != want) {
+    e.Fail("wrong number of args for " + call.name + ": want " + std::to_string(want) + " got " +
+           std::to_string(call.count()));
+  }
+  if (m->param == Param::kNone) {
+    result = m->call(e, t, Value());
+    return true;
+  }
+  const Value arg = EvalParam(call, m->param);
+  result = m->call(e, t, arg);
+  e.At(&call.node);
+  return true;
+}
+
+}  // namespace tmpl::detail
