@@ -19,10 +19,14 @@
 
 // The allocator's settings (jemalloc reads this variable at start). Its
 // background thread hands pages freed after a large page back to the system
-// within its decay time (10 s), even while the site is idle; with glibc's
-// allocator every thread kept its largest working set for good.
+// even while the site is idle; with glibc's allocator every thread kept its
+// largest working set for good. A few arenas shared by the loops (their
+// thread caches take the common sizes) and a one-second decay keep a run of
+// big pages from leaving each loop its own high-water mark: after a
+// 20,000-article day requested 100 times RSS went from 3.0x to 0.8x of one
+// request's peak.
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "background_thread:true";
+const char* malloc_conf = "background_thread:true,narenas:4,dirty_decay_ms:1000,muzzy_decay_ms:0";
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include "errors/errors.h"
 #include "model/model.h"
 #include "pg/pg.h"
+#include "support/run_on.h"
 
 namespace dbtest {
 
@@ -61,21 +62,7 @@ inline int ClosedPort() {
   return ok ? ntohs(addr.sin_port) : 0;
 }
 
-// Runs `task` on `loop` until it finishes and returns its value.
-template <class T>
-T RunOn(boost::asio::io_context& loop, boost::asio::awaitable<T> task) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(loop, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    out.emplace(std::move(value));
-  });
-  loop.restart();
-  while (!out && loop.run_one() > 0) {
-  }
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
+using testsupport::RunOn;
 
 // The statements of db/schema.sql, comments dropped.
 inline std::vector<std::string> SchemaStatements() {

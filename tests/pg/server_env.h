@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "pg/pg.h"
+#include "support/run_on.h"
 
 namespace pgtest {
 
@@ -66,21 +67,6 @@ inline bool AsSuperuser(const std::string& sql) {
   return std::system(command.c_str()) == 0;
 }
 
-// Runs `task` on `loop` until it finishes (other work, such as a deadline's
-// timer, may stay queued) and returns its value.
-template <class T>
-T RunOn(boost::asio::io_context& loop, boost::asio::awaitable<T> task) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(loop, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    out.emplace(std::move(value));
-  });
-  loop.restart();
-  while (!out && loop.run_one() > 0) {
-  }
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
+using testsupport::RunOn;
 
 }  // namespace pgtest
