@@ -254,6 +254,8 @@ paste -d '\n' <(head -n 1000 "$WORK/paths/day") <(head -n 1000 "$WORK/paths/arti
 readonly COLUMNS_SQL="select id,title, content, slug, original_url, source_id, created_at from articles"
 readonly LISTING_SQL="$COLUMNS_SQL where created_at > :d1 and created_at < :d2 and LENGTH(content) > 10 order by id desc;"
 readonly LISTING_EQUIVALENT_SQL="$COLUMNS_SQL where created_at > :d1 and created_at < :d2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;"
+# What the server sends for listing templates that cannot show the content.
+readonly LISTING_WITHOUT_CONTENT_SQL="select id,title, ''::text as content, slug, original_url, source_id, created_at from articles where created_at > :d1 and created_at < :d2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;"
 readonly ARTICLE_SQL="$COLUMNS_SQL where id = :id and slug = :slug;"
 readonly PREVIOUS_SQL="$COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
 readonly NEXT_SQL="$COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
@@ -278,9 +280,12 @@ civil_date() {
 EOF
 }
 today_number=$(($(date -u -d "$END_DAY" +%s) / 86400))
-for variant in listing equivalent; do
-  sql="$LISTING_SQL"
-  [[ "$variant" == listing ]] || sql="$LISTING_EQUIVALENT_SQL"
+for variant in listing equivalent without-content; do
+  case "$variant" in
+    listing) sql="$LISTING_SQL" ;;
+    equivalent) sql="$LISTING_EQUIVALENT_SQL" ;;
+    without-content) sql="$LISTING_WITHOUT_CONTENT_SQL" ;;
+  esac
   {
     civil_date d1 "$today_number"
     civil_date d2 "$today_number + 1"
@@ -479,7 +484,10 @@ section_table() {
   mkdir -p "$WORK/slices"
   for page in front day article 404; do
     case "$page" in
-      front | day) variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement") ;;
+      front | day)
+        variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement"
+          "without-content:pgbench, equivalent without content (as sent)")
+        ;;
       article) variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined") ;;
       404) variants=("nginx:nginx, 19-byte file") ;;
     esac
