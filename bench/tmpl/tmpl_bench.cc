@@ -1,10 +1,15 @@
 // Rendering speed of the two page shapes the site serves, through the full
 // HTML escaping path: a listing of 150 articles and one article of 10 KB;
-// and of templates that stress one part of the engine (slicing a long list,
-// deeply nested template calls).
+// of the site's own listing template (web/tpl) as the server renders the
+// front page and a day page; and of templates that stress one part of the
+// engine (slicing a long list, deeply nested template calls).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,6 +153,140 @@ void BM_ArticlePage10K(benchmark::State& state) {
   Render(state, "articleHTML", tmpl::Value::OfMap(data));
 }
 BENCHMARK(BM_ArticlePage10K);
+
+// ---- the site's own templates ----
+
+// The template files the server loads, as its template directory holds them.
+const tmpl::Set& SiteSet() {
+  static const tmpl::Set set = [] {
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const char* name : {"layout.html", "card.html", "home.html", "article.html"}) {
+      const std::string path = std::string(TMPL_BENCH_TEMPLATE_DIR) + "/" + name;
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::abort();
+      }
+      sources.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    auto [s, err] = tmpl::Set::Parse(sources);
+    if (err) {
+      std::fprintf(stderr, "%s\n", err.Text().c_str());
+      std::abort();
+    }
+    return std::move(s);
+  }();
+  return set;
+}
+
+constexpr const char* kSiteTitles[] = {
+    "Vlada FBiH usvojila izmjene Zakona o akcizama: gorivo jeftinije od januara",
+    "Snijeg i poledica na putevima, \"BIHAMK\" upozorava vozače na oprez",
+    "Mostar: Počela izgradnja novog mosta preko Neretve",
+    "Dodik & Schmidt: Nova runda razgovora o budžetu <najavljena> za ponedjeljak",
+    "Cijene u trgovinama rastu, građani sve teže pune potrošačku korpu",
+    "Željeznički saobraćaj između Sarajeva i Čapljine ponovo uspostavljen",
+    "Ekskluzivno: Kako je izgledala noć u kojoj je srušen rekord u potrošnji struje",
+};
+constexpr const char* kSiteSlugs[] = {
+    "vlada-fbih-usvojila-izmjene-zakona-o-akcizama-gorivo-jeftinije-od-januara",
+    "snijeg-i-poledica-na-putevima-bihamk-upozorava-vozace-na-oprez",
+    "mostar-pocela-izgradnja-novog-mosta-preko-neretve",
+    "dodik-schmidt-nova-runda-razgovora-o-budzetu-najavljena-za-ponedjeljak",
+    "cijene-u-trgovinama-rastu-gradjani-sve-teze-pune-potrosacku-korpu",
+    "zeljeznicki-saobracaj-izmedju-sarajeva-i-capljine-ponovo-uspostavljen",
+    "ekskluzivno-kako-je-izgledala-noc-u-kojoj-je-srusen-rekord-u-potrosnji-struje",
+};
+// The sources and their addresses: three with badges of their own, and
+// others shown by the host of the address.
+struct SiteSource {
+  int64_t id;
+  const char* name;
+  const char* url_prefix;
+};
+constexpr SiteSource kSiteSources[] = {
+    {1, "klix", "https://www.klix.ba/vijesti/bih/"},
+    {2, "srpskainfo", "https://srpskainfo.com/"},
+    {3, "bljesak", "https://www.bljesak.info/vijesti/flash/"},
+    {1, "klix", "https://www.klix.ba/vijesti/svijet/"},
+    {4, "arhivnik", "https://www.nezavisne.com/novosti/bih/"},
+    {2, "srpskainfo", "https://srpskainfo.com/"},
+    {3, "bljesak", "https://www.bljesak.info/sport/"},
+    {5, "arhivnik", "https://n1info.ba/vijesti/"},
+};
+
+// The age text the server gives an article created `age_minutes` before
+// the rendering: minutes, then hours, past a day the time itself.
+std::string AgeText(int64_t age_minutes, const date::Time& created) {
+  if (age_minutes < 60) return "Prije " + std::to_string(age_minutes) + " minuta.";
+  if (age_minutes < 24 * 60) return "Prije " + std::to_string(age_minutes / 60) + " sati.";
+  return date::Format(created, "02.01.2006. 15:04:05");
+}
+
+// The articles of one day, newest first as the database lists them, one
+// every ten minutes back from 23:55 local time (CET) of `day`, seen
+// `now_minutes` after that day's midnight, with no content (the listing
+// template cannot show it).
+std::vector<Article> DayArticles(const date::Time& day_midnight_utc, int64_t now_minutes, size_t count) {
+  std::vector<Article> articles;
+  for (size_t i = 0; i < count; ++i) {
+    const auto k = static_cast<int64_t>(i);
+    const int64_t minute_of_day = 23 * 60 + 55 - k * 10;  // local time
+    Article a;
+    a.ID = 812000 - k;
+    a.Title = kSiteTitles[i % std::size(kSiteTitles)];
+    a.Slug = kSiteSlugs[i % std::size(kSiteSlugs)];
+    const SiteSource& src = kSiteSources[i % std::size(kSiteSources)];
+    a.OriginalUrl = std::string(src.url_prefix) + a.Slug + "/" + std::to_string(900000 - k);
+    a.SourceId = src.id;
+    a.SourceName = src.name;
+    a.CreatedAt = date::InZone(date::Add(day_midnight_utc, (minute_of_day - 60) * date::kMinute), 3600, "CET");
+    a.FormatedCreatedAt = AgeText(now_minutes - minute_of_day, a.CreatedAt);
+    articles.push_back(std::move(a));
+  }
+  return articles;
+}
+
+// The data renderListing hands the listing template.
+void RenderListing(benchmark::State& state, std::string_view title, const std::vector<Article>& articles,
+                   std::string_view previous, std::string_view next) {
+  const tmpl::Set& set = SiteSet();
+  tmpl::Map data;
+  data.Set("title", tmpl::Value::String(title));
+  data.Set("articles", tmpl::Value::List(articles));
+  data.Set("previous", tmpl::Value::String(previous));
+  data.Set("next", tmpl::Value::String(next));
+  size_t total = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    if (errors::Error err = set.Execute(w, "homeHTML", tmpl::Value::OfMap(data))) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    total += w.bytes_;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["page_bytes"] = static_cast<double>(total) / static_cast<double>(state.iterations());
+}
+
+constexpr size_t kSiteListingSize = 136;
+
+// Today's front page late in the evening: the newest articles counted in
+// minutes, the rest in hours.
+void BM_SiteFrontPage(benchmark::State& state) {
+  const std::vector<Article> articles =
+      DayArticles(date::UtcDate(2026, 12, 21), 23 * 60 + 58, kSiteListingSize);
+  RenderListing(state, "Pocetna", articles, "/dan/2026-12-20", "/");
+}
+BENCHMARK(BM_SiteFrontPage);
+
+// Yesterday's page, seen the next evening: every article past a day old.
+void BM_SiteDayPage(benchmark::State& state) {
+  const std::vector<Article> articles =
+      DayArticles(date::UtcDate(2026, 12, 20), 24 * 60 + 23 * 60 + 58, kSiteListingSize);
+  RenderListing(state, "Arhivnik na dan 2026-12-20", articles, "/dan/2026-12-19", "/");
+}
+BENCHMARK(BM_SiteDayPage);
 
 tmpl::Set ParseOrDie(std::string_view text) {
   auto [set, err] = tmpl::Set::Parse({{"x", std::string(text)}});
