@@ -1,6 +1,7 @@
 // The built-in functions of Go templates, one function each, found through
 // a table indexed by the parser's Builtin.
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -11,22 +12,35 @@
 
 namespace tmpl::detail {
 
-BuiltinCall::BuiltinCall(Executor& e, const Value& d, const IdentifierNode& i, const CommandNode& cmd,
-                         const Value& final, bool has_cmd)
-    : exec(e), dot(d), id(i), cmd_(cmd), final_(final), has_cmd_(has_cmd), mark_(e.args().size()) {}
+void BuiltinCall::DropSharedArgs() { exec.args().resize(mark_); }
 
-BuiltinCall::~BuiltinCall() { exec.args().resize(mark_); }
-
-void BuiltinCall::Arity(size_t want, bool at_least) const {
+void BuiltinCall::FailArity(size_t want, bool at_least) const {
   const size_t n = count();
-  if (at_least ? n >= want : n == want) return;
   exec.At(&id);
   exec.Fail("wrong number of args for " + id.name + ": want " + (at_least ? "at least " : "") +
             std::to_string(want) + " got " + std::to_string(n));
 }
 
 BuiltinCall::Args BuiltinCall::EvalArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&)) {
+  const size_t n = count();
+  if (n <= kInlineArgs) {
+    Value* args = inline_.v;
+    const size_t w = written();
+    // Each value is made in its place, not copied there.
+    for (size_t i = 0; i < w; ++i) {
+      const Node& arg = written_arg(i);
+      new (&args[i]) Value(exec.EvalArg(dot, arg));
+      if (check_first != nullptr) {
+        check_first(*this, arg, args[0]);
+        check_first = nullptr;
+      }
+    }
+    if (w < n) new (&args[w]) Value(final_);
+    return {args, n};
+  }
   std::vector<Value>& args = exec.args();
+  on_shared_stack_ = true;
+  mark_ = args.size();
   for (size_t i = 0; i < written(); ++i) {
     Value v = exec.EvalArg(dot, written_arg(i));
     // Go checks each argument as it is evaluated.
@@ -298,6 +312,10 @@ Value Printf(BuiltinCall& call) {
     if (IsAbsent(a[0])) call.exec.Fail("invalid value; expected string");
     call.exec.Fail("wrong type for value; expected string; got " + TypeName(a[0]));
   }
+  // A prefix of a text ("%.5s") is that text's own bytes.
+  if (std::string_view prefix; n == 2 && SprintfPrefix(a[0].AsString(), a[1], prefix)) {
+    return Value::String(prefix);
+  }
   for (size_t i = 1; i < n; ++i) {
     if (a[i].kind() == Kind::kMissing) a[i] = Value::Nil();
   }
@@ -317,6 +335,11 @@ Value Equality(BuiltinCall& call, bool want_equal) {
   if (n < 2) call.Fail("missing argument for comparison");
   bool eq = false;
   for (size_t i = 1; i < n && !eq; ++i) {
+    // Texts, what templates compare most, compare without the general rules.
+    if (a[0].kind() == Kind::kString && a[i].kind() == Kind::kString) {
+      eq = a[0].AsString() == a[i].AsString();
+      continue;
+    }
     std::string_view err;
     eq = Equal(a[0], a[i], err);
     if (err == kNonComparable) {

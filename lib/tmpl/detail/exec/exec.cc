@@ -103,13 +103,20 @@ void Executor::Send(std::string_view bytes) {
   if (errors::Error err = writer_.Write(bytes)) throw ExecFailure{std::move(err)};
 }
 
-void Executor::MaybeFlush() {
-  // The Writer is called on the calling thread only: output made on a spare
-  // stack waits until the walk is back.
-  if (out_.size() >= kFlushSize && on_caller_stack_) {
-    Send(out_);
-    out_.clear();
-  }
+void Executor::Flush() {
+  Send(out_);
+  out_.clear();
+}
+
+void Executor::WriteLargeText(const std::string& text) {
+  // A large text goes out as it is, without a copy.
+  Flush();
+  Send(text);
+}
+
+void Executor::FailUnknownNode(const Node& node) {
+  at_ = &node;
+  Fail("unknown node: " + node.String());
 }
 
 // An action's value as text/template prints it.
@@ -156,25 +163,20 @@ void Executor::FailDepth() {
 
 Flow Executor::Walk(const Value& dot, const Node& node) {
   switch (node.type) {
-    case NodeType::kText: {
-      const std::string& text = static_cast<const TextNode&>(node).text;
-      if (text.size() >= kFlushSize && on_caller_stack_) {
-        // A large text goes out as it is, without a copy.
-        Send(out_);
-        out_.clear();
-        Send(text);
-        return Flow::kNormal;
-      }
-      out_ += text;
-      MaybeFlush();
+    case NodeType::kText:
+      WriteText(static_cast<const TextNode&>(node));
       return Flow::kNormal;
-    }
     case NodeType::kAction:
       WalkAction(dot, static_cast<const ActionNode&>(node));
       MaybeFlush();
       return Flow::kNormal;
     case NodeType::kList:
       for (const auto& n : static_cast<const ListNode&>(node).nodes) {
+        // Text, the most common node, is written without a call.
+        if (n->type == NodeType::kText) {
+          WriteText(static_cast<const TextNode&>(*n));
+          continue;
+        }
         Flow f = Walk(dot, *n);
         if (f != Flow::kNormal) return f;
       }
@@ -193,8 +195,7 @@ Flow Executor::Walk(const Value& dot, const Node& node) {
     case NodeType::kComment:
       return Flow::kNormal;
     default:
-      at_ = &node;
-      Fail("unknown node: " + node.String());
+      FailUnknownNode(node);
   }
 }
 
@@ -355,10 +356,8 @@ Value Executor::EvalPipeline(const Value& dot, const PipeNode& pipe) {
   return v;
 }
 
-void Executor::NotAFunction(const CommandNode& cmd, const Value& final) {
-  if (cmd.args.size() > 1 || HasFinal(final)) {
-    Fail("can't give argument to non-function " + cmd.args[0]->String());
-  }
+void Executor::FailNotAFunction(const CommandNode& cmd) {
+  Fail("can't give argument to non-function " + cmd.args[0]->String());
 }
 
 Value Executor::EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final) {
@@ -372,6 +371,7 @@ Value Executor::EvalCommand(const Value& dot, const CommandNode& cmd, const Valu
     case NodeType::kField: {
       const auto& f = static_cast<const FieldNode&>(first);
       at_ = &f;
+      if (Value field; cmd.args.size() == 1 && !HasFinal(final) && CachedField(dot, f, field)) return field;
       return EvalFieldChain(dot, dot, dot_iface_, f, f.idents, 0, f.caches.data(), &cmd, final);
     }
     case NodeType::kChain: {
@@ -428,9 +428,7 @@ Value Executor::NumberValue(const NumberNode& n) {
   return n.value;
 }
 
-// An argument's value (an operand that is not the command's head).
-Value Executor::EvalArg(const Value& dot, const Node& n) {
-  at_ = &n;
+Value Executor::EvalOtherArg(const Value& dot, const Node& n) {
   switch (n.type) {
     case NodeType::kDot:
       return dot;

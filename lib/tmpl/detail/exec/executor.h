@@ -14,6 +14,7 @@
 
 #include "date/date.h"
 #include "errors/errors.h"
+#include "tmpl/detail/exec/exec.h"
 #include "tmpl/detail/parse/ast.h"
 #include "tmpl/detail/stack.h"
 #include "tmpl/tmpl.h"
@@ -61,9 +62,12 @@ class Executor;
 // argument has an empty command), with the final value of the pipeline.
 class BuiltinCall final {
  public:
-  BuiltinCall(Executor& exec, const Value& dot, const IdentifierNode& id, const CommandNode& cmd,
-              const Value& final, bool has_cmd);
-  ~BuiltinCall();  // drops the arguments Args() evaluated
+  BuiltinCall(Executor& e, const Value& d, const IdentifierNode& i, const CommandNode& cmd,
+              const Value& final, bool has_cmd)
+      : exec(e), dot(d), id(i), cmd_(cmd), final_(final), has_cmd_(has_cmd) {}
+  ~BuiltinCall() {
+    if (on_shared_stack_) DropSharedArgs();
+  }
   BuiltinCall(const BuiltinCall&) = delete;
   BuiltinCall& operator=(const BuiltinCall&) = delete;
 
@@ -79,7 +83,10 @@ class BuiltinCall final {
   size_t count() const { return written() + (HasFinal(final_) ? 1 : 0); }
 
   // Fails as Go does when count() is not `want` (at least `want`).
-  void Arity(size_t want, bool at_least) const;
+  void Arity(size_t want, bool at_least) const {
+    const size_t n = count();
+    if (!(at_least ? n >= want : n == want)) FailArity(want, at_least);
+  }
   // Evaluates the written arguments in order, then appends the final value;
   // `check_first` (if set) sees the first written one as soon as it has its
   // value. The values stay valid for the life of the call.
@@ -92,10 +99,22 @@ class BuiltinCall final {
   [[noreturn]] void Fail(std::string_view message) const;
 
  private:
+  [[noreturn]] void FailArity(size_t want, bool at_least) const;
+  void DropSharedArgs();
+
+  // Arguments up to this many are kept in the call itself, built in place;
+  // more go on the executor's shared stack.
+  static constexpr size_t kInlineArgs = 8;
+
   const CommandNode& cmd_;
   const Value& final_;
   bool has_cmd_;
-  size_t mark_;
+  bool on_shared_stack_ = false;
+  size_t mark_ = 0;
+  union InlineArgs {
+    InlineArgs() {}  // left unset: EvalArgs builds each value it hands out
+    Value v[kInlineArgs];
+  } inline_;
 };
 
 // The built-in function `call.id` names, applied.
@@ -135,7 +154,33 @@ class Executor final {
   [[noreturn]] void FailCall(const Node& where, std::string_view name, std::string_view message);
   void At(const Node* n) { at_ = n; }
   // An argument's value (an operand that is not the command's head).
-  Value EvalArg(const Value& dot, const Node& n);
+  Value EvalArg(const Value& dot, const Node& n) {
+    at_ = &n;
+    switch (n.type) {
+      case NodeType::kDot:
+        return dot;
+      case NodeType::kString:
+        return Value::String(static_cast<const StringNode&>(n).text);
+      case NodeType::kNumber: {
+        const auto& number = static_cast<const NumberNode&>(n);
+        if (!number.overflows_int) return number.value;
+        break;
+      }
+      case NodeType::kVariable: {
+        const auto& v = static_cast<const VariableNode&>(n);
+        if (v.idents.size() == 1) return vars_[base_ + static_cast<size_t>(v.slot)].value;
+        break;
+      }
+      case NodeType::kField: {
+        const auto& f = static_cast<const FieldNode&>(n);
+        if (Value field; CachedField(dot, f, field)) return field;
+        break;
+      }
+      default:
+        break;
+    }
+    return EvalOtherArg(dot, n);
+  }
   // A string to build a result in; Keep() it before building the next.
   std::string& Scratch() {
     scratch_.clear();
@@ -156,7 +201,22 @@ class Executor final {
   };
 
   void Send(std::string_view bytes);
-  void MaybeFlush();
+  void Flush();
+  void MaybeFlush() {
+    // The Writer is called on the calling thread only: output made on a
+    // spare stack waits until the walk is back.
+    if (out_.size() >= kFlushSize && on_caller_stack_) Flush();
+  }
+  void WriteText(const TextNode& node) {
+    if (node.text.size() >= kFlushSize && on_caller_stack_) {
+      WriteLargeText(node.text);
+      return;
+    }
+    out_ += node.text;
+    MaybeFlush();
+  }
+  void WriteLargeText(const std::string& text);
+  [[noreturn]] void FailUnknownNode(const Node& node);
   void Print(const Value& v);
 
   Flow Walk(const Value& dot, const Node& node);
@@ -172,9 +232,24 @@ class Executor final {
   void SetVar(const VariableNode& var, const Value& v, bool iface = false);
   Value EvalCommands(const Value& dot, const PipeNode& pipe, size_t count);
   Value EvalPipeline(const Value& dot, const PipeNode& pipe);
-  void NotAFunction(const CommandNode& cmd, const Value& final);
+  // Fails when an operand that is no function is given arguments.
+  void NotAFunction(const CommandNode& cmd, const Value& final) {
+    if (cmd.args.size() > 1 || HasFinal(final)) FailNotAFunction(cmd);
+  }
+  [[noreturn]] void FailNotAFunction(const CommandNode& cmd);
   Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final);
   Value NumberValue(const NumberNode& n);
+  // The cases of EvalArg that its inline part leaves.
+  Value EvalOtherArg(const Value& dot, const Node& n);
+  // `.Name` of a record whose field index the node has cached already: the
+  // common field read, without the general chain's checks. False otherwise.
+  static bool CachedField(const Value& receiver, const FieldNode& f, Value& field) {
+    if (receiver.kind() != Kind::kRecord || f.idents.size() != 1) return false;
+    const int index = f.caches[0].Get(receiver.AsRecordType().id());
+    if (index < 0) return false;
+    field = receiver.RecordField(static_cast<size_t>(index));
+    return true;
+  }
   Value EvalFieldChain(const Value& dot, Value receiver, bool iface, const Node& node,
                        const std::vector<std::string>& idents, size_t from, const FieldCache* caches,
                        const CommandNode* cmd, const Value& final);

@@ -739,6 +739,25 @@ void AppendSprintf(std::string& out, std::string_view format, const Value* args,
   }
 }
 
+bool SprintfPrefix(std::string_view format, const Value& arg, std::string_view& result) {
+  if (arg.kind() != Kind::kString && arg.kind() != Kind::kHtml) return false;
+  if (format.size() < 2 || format.front() != '%' || format.back() != 's') return false;
+  const std::string_view precision = format.substr(1, format.size() - 2);
+  int prec = -1;
+  if (!precision.empty()) {
+    // A precision of up to six digits, within the limit AppendSprintf takes.
+    if (precision.size() < 2 || precision.size() > 7 || precision[0] != '.') return false;
+    prec = 0;
+    for (char c : precision.substr(1)) {
+      if (c < '0' || c > '9') return false;
+      prec = prec * 10 + (c - '0');
+    }
+    if (prec > 1000000) return false;
+  }
+  result = TruncateRunes(arg.AsString(), prec);
+  return true;
+}
+
 void AppendSprint(std::string& out, const Value* args, size_t n) {
   for (size_t k = 0; k < n; ++k) {
     if (k > 0 && !IsTextKind(args[k]) && !IsTextKind(args[k - 1])) out += ' ';
