@@ -21,7 +21,8 @@ void BuiltinCall::FailArity(size_t want, bool at_least) const {
             std::to_string(want) + " got " + std::to_string(n));
 }
 
-BuiltinCall::Args BuiltinCall::EvalArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&)) {
+// Inline: every builtin below calls it, and it is most of a short one's work.
+inline BuiltinCall::Args BuiltinCall::EvalArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&)) {
   const size_t n = count();
   if (n <= kInlineArgs) {
     Value* args = inline_.v;

@@ -162,6 +162,16 @@ void Executor::FailDepth() {
 }
 
 Flow Executor::Walk(const Value& dot, const Node& node) {
+  if (node.type != NodeType::kList) return WalkNode(dot, node);
+  // The nodes of a list are dispatched here, without a call of Walk each.
+  for (const auto& n : static_cast<const ListNode&>(node).nodes) {
+    Flow f = WalkNode(dot, *n);
+    if (f != Flow::kNormal) return f;
+  }
+  return Flow::kNormal;
+}
+
+inline Flow Executor::WalkNode(const Value& dot, const Node& node) {
   switch (node.type) {
     case NodeType::kText:
       WriteText(static_cast<const TextNode&>(node));
@@ -171,16 +181,7 @@ Flow Executor::Walk(const Value& dot, const Node& node) {
       MaybeFlush();
       return Flow::kNormal;
     case NodeType::kList:
-      for (const auto& n : static_cast<const ListNode&>(node).nodes) {
-        // Text, the most common node, is written without a call.
-        if (n->type == NodeType::kText) {
-          WriteText(static_cast<const TextNode&>(*n));
-          continue;
-        }
-        Flow f = Walk(dot, *n);
-        if (f != Flow::kNormal) return f;
-      }
-      return Flow::kNormal;
+      return Walk(dot, node);
     case NodeType::kIf:
     case NodeType::kWith:
       return WalkIfOrWith(dot, static_cast<const BranchNode&>(node));
@@ -214,10 +215,22 @@ void Executor::WalkAction(const Value& dot, const ActionNode& action) {
   if (pipe.decl.empty()) Print(v);
 }
 
+// The value an if or with tests. An if of one command needs none of a
+// pipeline's work on its value: nil and no value are both false, and it
+// declares nothing.
+Value Executor::EvalCondition(const Value& dot, const BranchNode& node) {
+  const PipeNode& pipe = *node.pipe;
+  if (node.type != NodeType::kIf || pipe.cmds.size() != 1 || !pipe.decl.empty()) {
+    return EvalPipeline(dot, pipe);
+  }
+  at_ = &pipe;
+  return EvalCommand(dot, *pipe.cmds[0], NoFinal());
+}
+
 Flow Executor::WalkIfOrWith(const Value& dot, const BranchNode& node) {
   at_ = &node;
   return Nested([&] {
-    Value v = EvalPipeline(dot, *node.pipe);
+    Value v = EvalCondition(dot, node);
     if (IsTrue(v)) {
       if (node.type != NodeType::kWith) return Walk(dot, *node.list);
       const bool saved_iface = dot_iface_;
@@ -348,7 +361,9 @@ Value Executor::EvalCommands(const Value& dot, const PipeNode& pipe, size_t coun
 
 Value Executor::EvalPipeline(const Value& dot, const PipeNode& pipe) {
   at_ = &pipe;
-  Value v = EvalCommands(dot, pipe, pipe.cmds.size());
+  // One command, the common pipeline, makes its value in place.
+  Value v = pipe.cmds.size() == 1 ? EvalCommand(dot, *pipe.cmds[0], NoFinal())
+                                  : EvalCommands(dot, pipe, pipe.cmds.size());
   // Go unwraps a pipeline's interface result: a nil becomes no value, so
   // fields of it give no value rather than a nil pointer error.
   if (v.kind() == Kind::kNil) v = Value::Missing();
@@ -371,7 +386,10 @@ Value Executor::EvalCommand(const Value& dot, const CommandNode& cmd, const Valu
     case NodeType::kField: {
       const auto& f = static_cast<const FieldNode&>(first);
       at_ = &f;
-      if (Value field; cmd.args.size() == 1 && !HasFinal(final) && CachedField(dot, f, field)) return field;
+      if (cmd.args.size() == 1 && !HasFinal(final)) {
+        const int index = CachedFieldIndex(dot, f);
+        if (index >= 0) return dot.RecordField(static_cast<size_t>(index));
+      }
       return EvalFieldChain(dot, dot, dot_iface_, f, f.idents, 0, f.caches.data(), &cmd, final);
     }
     case NodeType::kChain: {

@@ -172,8 +172,8 @@ class Executor final {
         break;
       }
       case NodeType::kField: {
-        const auto& f = static_cast<const FieldNode&>(n);
-        if (Value field; CachedField(dot, f, field)) return field;
+        const int index = CachedFieldIndex(dot, static_cast<const FieldNode&>(n));
+        if (index >= 0) return dot.RecordField(static_cast<size_t>(index));
         break;
       }
       default:
@@ -220,7 +220,9 @@ class Executor final {
   void Print(const Value& v);
 
   Flow Walk(const Value& dot, const Node& node);
+  Flow WalkNode(const Value& dot, const Node& node);  // one node that may be no list
   void WalkAction(const Value& dot, const ActionNode& action);
+  Value EvalCondition(const Value& dot, const BranchNode& node);
   Flow WalkIfOrWith(const Value& dot, const BranchNode& node);
   Flow WalkRange(const Value& dot, const BranchNode& node);
   Flow WalkTemplate(const Value& dot, const TemplateNode& node);
@@ -241,14 +243,13 @@ class Executor final {
   Value NumberValue(const NumberNode& n);
   // The cases of EvalArg that its inline part leaves.
   Value EvalOtherArg(const Value& dot, const Node& n);
-  // `.Name` of a record whose field index the node has cached already: the
-  // common field read, without the general chain's checks. False otherwise.
-  static bool CachedField(const Value& receiver, const FieldNode& f, Value& field) {
-    if (receiver.kind() != Kind::kRecord || f.idents.size() != 1) return false;
-    const int index = f.caches[0].Get(receiver.AsRecordType().id());
-    if (index < 0) return false;
-    field = receiver.RecordField(static_cast<size_t>(index));
-    return true;
+  // For `.Name` on a record whose field index the node has cached already,
+  // that index: the common field read, without the general chain's checks.
+  // -1 otherwise. (The callers return the field as it is made: a Value
+  // copied just after it was written costs a stalled load.)
+  static int CachedFieldIndex(const Value& receiver, const FieldNode& f) {
+    if (receiver.kind() != Kind::kRecord || f.idents.size() != 1) return -1;
+    return f.caches[0].Get(receiver.AsRecordType().id());
   }
   Value EvalFieldChain(const Value& dot, Value receiver, bool iface, const Node& node,
                        const std::vector<std::string>& idents, size_t from, const FieldCache* caches,
