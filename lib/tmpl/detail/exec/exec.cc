@@ -45,7 +45,7 @@ std::string_view TextArena::Copy(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() > avail_) {
     size_t size = std::max(kChunkSize, s.size());
-    chunks_.push_back(std::make_unique<char[]>(size));
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));  // no need to zero it
     next_ = chunks_.back().get();
     avail_ = size;
   }
