@@ -302,6 +302,16 @@ Flow Executor::WalkRange(const Value& dot, const BranchNode& node) {
   });
 }
 
+// The dot a {{template}} call passes: most often its own dot, which needs
+// no pipeline (a nil dot is no value, as EvalPipeline makes it).
+Value Executor::EvalTemplateArg(const Value& dot, const PipeNode& pipe) {
+  if (pipe.cmds.size() != 1 || !pipe.decl.empty()) return EvalPipeline(dot, pipe);
+  const CommandNode& cmd = *pipe.cmds[0];
+  if (cmd.args.size() != 1 || cmd.args[0]->type != NodeType::kDot) return EvalPipeline(dot, pipe);
+  at_ = cmd.args[0].get();
+  return dot.kind() == Kind::kNil ? Value::Missing() : dot;
+}
+
 Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
   at_ = &node;
   if (node.target == nullptr) {
@@ -314,7 +324,7 @@ Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
   const Flow flow = Nested([&] {
     // Without an argument the template runs on nil data: no value, as
     // nil data given to Run is.
-    Value new_dot = node.pipe ? EvalPipeline(dot, *node.pipe) : Value::Missing();
+    Value new_dot = node.pipe ? EvalTemplateArg(dot, *node.pipe) : Value::Missing();
     const Tree* saved_tree = tree_;
     const size_t saved_base = base_;
     const size_t top = vars_.size();

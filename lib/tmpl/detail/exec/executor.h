@@ -225,6 +225,7 @@ class Executor final {
   Value EvalCondition(const Value& dot, const BranchNode& node);
   Flow WalkIfOrWith(const Value& dot, const BranchNode& node);
   Flow WalkRange(const Value& dot, const BranchNode& node);
+  Value EvalTemplateArg(const Value& dot, const PipeNode& pipe);
   Flow WalkTemplate(const Value& dot, const TemplateNode& node);
   // Runs `f` one level deeper, on a spare stack when this one runs short.
   template <class F>
