@@ -21,24 +21,7 @@ void BuiltinCall::FailArity(size_t want, bool at_least) const {
             std::to_string(want) + " got " + std::to_string(n));
 }
 
-// Inline: every builtin below calls it, and it is most of a short one's work.
-inline BuiltinCall::Args BuiltinCall::EvalArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&)) {
-  const size_t n = count();
-  if (n <= kInlineArgs) {
-    Value* args = inline_.v;
-    const size_t w = written();
-    // Each value is made in its place, not copied there.
-    for (size_t i = 0; i < w; ++i) {
-      const Node& arg = written_arg(i);
-      new (&args[i]) Value(exec.EvalArg(dot, arg));
-      if (check_first != nullptr) {
-        check_first(*this, arg, args[0]);
-        check_first = nullptr;
-      }
-    }
-    if (w < n) new (&args[w]) Value(final_);
-    return {args, n};
-  }
+BuiltinCall::Args BuiltinCall::EvalSharedArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&)) {
   std::vector<Value>& args = exec.args();
   on_shared_stack_ = true;
   mark_ = args.size();
@@ -52,6 +35,27 @@ inline BuiltinCall::Args BuiltinCall::EvalArgs(void (*check_first)(BuiltinCall&,
   // chain on the result reports there.
   if (HasFinal(final_)) args.push_back(final_);
   return {args.data() + mark_, args.size() - mark_};
+}
+
+// Inlined into every builtin below: it is most of a short one's work.
+[[gnu::always_inline]] inline BuiltinCall::Args BuiltinCall::EvalArgs(
+    void (*check_first)(BuiltinCall&, const Node&, const Value&)) {
+  const size_t n = count();
+  if (n > kInlineArgs) return EvalSharedArgs(check_first);
+  Value* args = inline_.v;
+  const size_t w = written();
+  // Each value is made in its place, not copied there.
+  for (size_t i = 0; i < w; ++i) {
+    const Node& arg = written_arg(i);
+    new (&args[i]) Value(exec.EvalArg(dot, arg));
+    // Go checks each argument as it is evaluated.
+    if (check_first != nullptr) {
+      check_first(*this, arg, args[0]);
+      check_first = nullptr;
+    }
+  }
+  if (w < n) new (&args[w]) Value(final_);
+  return {args, n};
 }
 
 void BuiltinCall::Fail(std::string_view message) const {

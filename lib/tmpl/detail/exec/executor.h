@@ -100,6 +100,7 @@ class BuiltinCall final {
 
  private:
   [[noreturn]] void FailArity(size_t want, bool at_least) const;
+  Args EvalSharedArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&));  // EvalArgs beyond kInlineArgs
   void DropSharedArgs();
 
   // Arguments up to this many are kept in the call itself, built in place;
