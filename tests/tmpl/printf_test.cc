@@ -46,6 +46,9 @@ constexpr PrintCase kPrintCases[] = {
     {"{{printf \"%.3d|%8.3d|%-8d|%x\" 7 7 7 -255}}", "007|     007|7       |-ff", ""},
     {"{{printf \"%v\" .a.CreatedAt}}", "2024-03-09 07:05:00 +0100 CET", ""},
     {"{{printf \"%10.4v|\" \"abcdefgh\"}}", "      abcd|", ""},
+    // A text's prefix, the format the site's templates use most.
+    {"{{printf \"%.3s\" \"čćžšđ\"}}|{{printf \"%.5s\" \"abc\"}}|{{printf \"%.0s\" \"abc\"}}|{{printf \"%.s\" \"abc\"}}", "čćž|abc||", ""},
+    {"{{printf \"%s\" .a.Content}}|{{printf \"%.2s\" .missing}}|{{printf \"%.2s\" 12}}", "<p>x</p>|%!s(<nil>)|%!s(int=12)", ""},
     {"{{printf 1}}", "", "template: x:1:9: executing \"x\" at <1>: expected string; found 1"},
     {"{{.a.CreatedAt.Unix}} {{.a.CreatedAt.Day}} {{printf \"%T\" .a.CreatedAt.Unix}}", "1709964300 9 int64", ""},
     {"{{(printf \"%d-%s\" 1 \"x\") | len}}", "3", ""},
