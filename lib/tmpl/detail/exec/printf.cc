@@ -242,7 +242,8 @@ std::string_view TruncateRunes(std::string_view s, int prec) {
   if (prec < 0) return s;
   size_t cut = 0;
   for (int n = 0; n < prec && cut < s.size(); ++n) {
-    cut += static_cast<size_t>(DecodeRune(s.substr(cut)).len);
+    // An ASCII byte is a rune of its own, without decoding.
+    cut += static_cast<unsigned char>(s[cut]) < 0x80 ? 1 : static_cast<size_t>(DecodeRune(s.substr(cut)).len);
   }
   return s.substr(0, cut);
 }
