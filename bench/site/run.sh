@@ -259,6 +259,10 @@ readonly LISTING_WITHOUT_CONTENT_SQL="select id,title, ''::text as content, slug
 readonly ARTICLE_SQL="$COLUMNS_SQL where id = :id and slug = :slug;"
 readonly PREVIOUS_SQL="$COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
 readonly NEXT_SQL="$COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
+# The neighbours as the server sends them: only whether the content is NULL.
+readonly NEIGHBOUR_COLUMNS_SQL="select id,title, case when content is null then null else ''::text end as content, slug, original_url, source_id, created_at from articles"
+readonly PREVIOUS_AS_SENT_SQL="$NEIGHBOUR_COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
+readonly NEXT_AS_SENT_SQL="$NEIGHBOUR_COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
 mkdir -p "$WORK/pgbench"
 
 # pgbench variables are numbers; PostgreSQL reads the number YYYYMMDD sent as
@@ -300,10 +304,10 @@ for variant in listing equivalent without-content; do
 done
 # A slug is text, which pgbench can only take from -D: one script per article,
 # each with its own slug variable; pgbench picks among them at random.
-ARTICLE_SCRIPTS=() PIPELINED_SCRIPTS=() ARTICLE_DEFINES=()
+ARTICLE_SCRIPTS=() PIPELINED_SCRIPTS=() AS_SENT_SCRIPTS=() ARTICLE_DEFINES=()
 n=0
 while read -r id slug; do
-  for variant in plain pipelined; do
+  for variant in plain pipelined as-sent; do
     file="$WORK/pgbench/article-$variant-$n.sql"
     {
       echo "\\set id $id"
@@ -311,11 +315,20 @@ while read -r id slug; do
       echo "\\set upper :id + 1000"
       [[ "$variant" == plain ]] || echo "\\startpipeline"
       echo "${ARTICLE_SQL//:slug/:slug$n}"
-      echo "$PREVIOUS_SQL"
-      echo "$NEXT_SQL"
+      if [[ "$variant" == as-sent ]]; then
+        echo "$PREVIOUS_AS_SENT_SQL"
+        echo "$NEXT_AS_SENT_SQL"
+      else
+        echo "$PREVIOUS_SQL"
+        echo "$NEXT_SQL"
+      fi
       [[ "$variant" == plain ]] || echo "\\endpipeline"
     } >"$file"
-    if [[ "$variant" == plain ]]; then ARTICLE_SCRIPTS+=(-f "$file@1"); else PIPELINED_SCRIPTS+=(-f "$file@1"); fi
+    case "$variant" in
+      plain) ARTICLE_SCRIPTS+=(-f "$file@1") ;;
+      pipelined) PIPELINED_SCRIPTS+=(-f "$file@1") ;;
+      as-sent) AS_SENT_SCRIPTS+=(-f "$file@1") ;;
+    esac
   done
   ARTICLE_DEFINES+=(-D "slug$n=$slug")
   n=$((n + 1))
@@ -428,6 +441,7 @@ pgbench_for() {  # PAGE VARIANT CLIENTS
     day/*) run_pgbench "$clients" "$SLICE" -f "$WORK/pgbench/day-$variant.sql" ;;
     article/statements) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${ARTICLE_SCRIPTS[@]}" ;;
     article/pipelined) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${PIPELINED_SCRIPTS[@]}" ;;
+    article/as-sent) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${AS_SENT_SCRIPTS[@]}" ;;
   esac
 }
 
@@ -488,7 +502,10 @@ section_table() {
         variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement"
           "without-content:pgbench, equivalent without content (as sent)")
         ;;
-      article) variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined") ;;
+      article)
+        variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined"
+          "as-sent:pgbench, 3 pipelined, neighbours without content (as sent)")
+        ;;
       404) variants=("nginx:nginx, 19-byte file") ;;
     esac
     local expect=0
