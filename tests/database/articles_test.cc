@@ -222,6 +222,36 @@ TEST_F(ArticlesTest, NeighbourLinks) {
   }
 }
 
+// A neighbour's content is not fetched, but a NULL one still makes the row
+// unreadable, with the same text.
+TEST_F(ArticlesTest, NeighbourWithNullContentIsUnreadable) {
+  Insert({{10, "a", std::string(kLongContent), "ten", "2024-03-09 07:05:00"},
+          {20, "b", std::string(kLongContent), "twenty", "2024-03-09 07:05:00"},
+          {30, "c", std::string(kLongContent), "thirty", "2024-03-09 07:05:00"}});
+  const std::string unreadable =
+      "sql: Scan error on column index 2, name \"content\": converting NULL to string is unsupported";
+  auto handle = Handle();
+  {
+    Exec("update articles set content = null where id = 10");
+    std::ostringstream log;
+    auto [next, previous, err] = Neighbours(handle, 20, log);
+    EXPECT_EQ(next, "#");
+    EXPECT_EQ(previous, "#");
+    EXPECT_EQ(err.Text(), unreadable);
+    EXPECT_EQ(log.str(), "");
+  }
+  {
+    Exec("update articles set content = 'x' where id = 10");
+    Exec("update articles set content = null where id = 30");
+    std::ostringstream log;
+    auto [next, previous, err] = Neighbours(handle, 20, log);
+    EXPECT_EQ(next, "#");
+    EXPECT_EQ(previous, "/10/ten");
+    EXPECT_EQ(err.Text(), unreadable);
+    EXPECT_EQ(log.str(), "Err 4: " + unreadable + "\n");
+  }
+}
+
 TEST_F(ArticlesTest, TimestampWithZoneKeepsServerOffset) {
   Exec("alter table articles alter column created_at type timestamp with time zone");
   Exec("alter database tablotekaweb set timezone to 'Asia/Kolkata'");
