@@ -27,14 +27,12 @@ shipped="$(cd "$REPO/web/tpl" && ls -- *.html)"
 packaged="$(sed -n 's#^/usr/share/tabloteka-web/web/tpl/##p' "$dir/contents" | grep . || true)"
 check "package holds every shipped template" [ "$shipped" = "$packaged" ]
 # libstdc++6 for the template checker; the site carries jemalloc and its C++
-# runtime linked in and speaks the readiness protocol itself.
-for dep in libc6 libpq5 libstdc++6 adduser; do
+# runtime linked in, and loads libsystemd only for its readiness call.
+for dep in libc6 libpq5 libstdc++6 libsystemd0 adduser; do
   check "depends on $dep" grep -q "\b$dep\b" "$dir/depends"
 done
-for dep in libjemalloc2 libsystemd0; do
-  check "does not depend on $dep" bash -c "! grep -q '\b$dep\b' '$dir/depends'"
-done
-check "the site loads no libstdc++, jemalloc or libsystemd" bash -c \
+check "does not depend on libjemalloc2" bash -c "! grep -q '\blibjemalloc2\b' '$dir/depends'"
+check "the site loads no libstdc++, jemalloc or libsystemd at start" bash -c \
   "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/bin/tabloteka-web >'$dir/site-binary' &&
    ! readelf -d '$dir/site-binary' | grep -E 'NEEDED.*(libstdc|jemalloc|systemd)'"
 dpkg-deb -e "$deb" "$dir/control"
