@@ -264,9 +264,15 @@ paste -d '\n' <(head -n 1000 "$WORK/paths/day") <(head -n 1000 "$WORK/paths/arti
 readonly COLUMNS_SQL="select id,title, content, slug, original_url, source_id, created_at from articles"
 readonly LISTING_SQL="$COLUMNS_SQL where created_at > :d1 and created_at < :d2 and LENGTH(content) > 10 order by id desc;"
 readonly LISTING_EQUIVALENT_SQL="$COLUMNS_SQL where created_at > :d1 and created_at < :d2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;"
+# What the server sends for listing templates that cannot show the content.
+readonly LISTING_WITHOUT_CONTENT_SQL="select id,title, ''::text as content, slug, original_url, source_id, created_at from articles where created_at > :d1 and created_at < :d2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;"
 readonly ARTICLE_SQL="$COLUMNS_SQL where id = :id and slug = :slug;"
 readonly PREVIOUS_SQL="$COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
 readonly NEXT_SQL="$COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
+# The neighbours as the server sends them: only whether the content is NULL.
+readonly NEIGHBOUR_COLUMNS_SQL="select id,title, case when content is null then null else ''::text end as content, slug, original_url, source_id, created_at from articles"
+readonly PREVIOUS_AS_SENT_SQL="$NEIGHBOUR_COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
+readonly NEXT_AS_SENT_SQL="$NEIGHBOUR_COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
 mkdir -p "$WORK/pgbench"
 
 # pgbench variables are numbers; PostgreSQL reads the number YYYYMMDD sent as
@@ -288,9 +294,12 @@ civil_date() {
 EOF
 }
 today_number=$(($(date -u -d "$END_DAY" +%s) / 86400))
-for variant in listing equivalent; do
-  sql="$LISTING_SQL"
-  [[ "$variant" == listing ]] || sql="$LISTING_EQUIVALENT_SQL"
+for variant in listing equivalent without-content; do
+  case "$variant" in
+    listing) sql="$LISTING_SQL" ;;
+    equivalent) sql="$LISTING_EQUIVALENT_SQL" ;;
+    without-content) sql="$LISTING_WITHOUT_CONTENT_SQL" ;;
+  esac
   {
     civil_date d1 "$today_number"
     civil_date d2 "$today_number + 1"
@@ -305,10 +314,10 @@ for variant in listing equivalent; do
 done
 # A slug is text, which pgbench can only take from -D: one script per article,
 # each with its own slug variable; pgbench picks among them at random.
-ARTICLE_SCRIPTS=() PIPELINED_SCRIPTS=() ARTICLE_DEFINES=()
+ARTICLE_SCRIPTS=() PIPELINED_SCRIPTS=() AS_SENT_SCRIPTS=() ARTICLE_DEFINES=()
 n=0
 while read -r id slug; do
-  for variant in plain pipelined; do
+  for variant in plain pipelined as-sent; do
     file="$WORK/pgbench/article-$variant-$n.sql"
     {
       echo "\\set id $id"
@@ -316,11 +325,20 @@ while read -r id slug; do
       echo "\\set upper :id + 1000"
       [[ "$variant" == plain ]] || echo "\\startpipeline"
       echo "${ARTICLE_SQL//:slug/:slug$n}"
-      echo "$PREVIOUS_SQL"
-      echo "$NEXT_SQL"
+      if [[ "$variant" == as-sent ]]; then
+        echo "$PREVIOUS_AS_SENT_SQL"
+        echo "$NEXT_AS_SENT_SQL"
+      else
+        echo "$PREVIOUS_SQL"
+        echo "$NEXT_SQL"
+      fi
       [[ "$variant" == plain ]] || echo "\\endpipeline"
     } >"$file"
-    if [[ "$variant" == plain ]]; then ARTICLE_SCRIPTS+=(-f "$file@1"); else PIPELINED_SCRIPTS+=(-f "$file@1"); fi
+    case "$variant" in
+      plain) ARTICLE_SCRIPTS+=(-f "$file@1") ;;
+      pipelined) PIPELINED_SCRIPTS+=(-f "$file@1") ;;
+      as-sent) AS_SENT_SCRIPTS+=(-f "$file@1") ;;
+    esac
   done
   ARTICLE_DEFINES+=(-D "slug$n=$slug")
   n=$((n + 1))
@@ -433,6 +451,7 @@ pgbench_for() {  # PAGE VARIANT CLIENTS
     day/*) run_pgbench "$clients" "$SLICE" -f "$WORK/pgbench/day-$variant.sql" ;;
     article/statements) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${ARTICLE_SCRIPTS[@]}" ;;
     article/pipelined) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${PIPELINED_SCRIPTS[@]}" ;;
+    article/as-sent) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${AS_SENT_SCRIPTS[@]}" ;;
   esac
 }
 
@@ -489,8 +508,14 @@ section_table() {
   mkdir -p "$WORK/slices"
   for page in front day article 404; do
     case "$page" in
-      front | day) variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement") ;;
-      article) variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined") ;;
+      front | day)
+        variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement"
+          "without-content:pgbench, equivalent without content (as sent)")
+        ;;
+      article)
+        variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined"
+          "as-sent:pgbench, 3 pipelined, neighbours without content (as sent)")
+        ;;
       404) variants=("nginx:nginx, 19-byte file") ;;
     esac
     local expect=0

@@ -30,15 +30,26 @@ namespace {
 constexpr std::string_view kArticlesForDaySql = R"(
         select id,title, content, slug, original_url, source_id, created_at from articles where created_at > $1 and created_at < $2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;
 		)";
+// The same listing without the text itself: the content column keeps its
+// place and name, so a row that cannot be read fails on the same column with
+// the same text, and is never NULL in a listed row.
+constexpr std::string_view kArticlesForDayWithoutContentSql = R"(
+        select id,title, ''::text as content, slug, original_url, source_id, created_at from articles where created_at > $1 and created_at < $2 and (octet_length(content) > 40 OR LENGTH(content) > 10) order by id desc;
+		)";
 constexpr std::string_view kArticleByIdSql = R"(
         select id,title, content, slug, original_url, source_id, created_at from articles where id = $1 and slug = $2;
 		)";
+// The neighbours give only their addresses, so their content stays in the
+// database: only whether it is NULL, which makes the row unreadable (the
+// link is then "#", and the failure logged) exactly as the text itself would.
 constexpr std::string_view kPreviousArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "select id,title, case when content is null then null else ''::text end as content, slug, original_url, "
+    "source_id, created_at from articles where id < $1 and id "
     "> $2 "
     "order by id desc limit 1;";
 constexpr std::string_view kNextArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "select id,title, case when content is null then null else ''::text end as content, slug, original_url, "
+    "source_id, created_at from articles where id < $1 and id "
     "> $2 "
     "order by id asc limit 1;";
 
@@ -185,9 +196,10 @@ NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& nex
 }  // namespace
 
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day) {
+    StoreHandle& handle, const date::Time& day, ListingContent content) {
   const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
-  const pg::Statement statement{kArticlesForDaySql, params};
+  const pg::Statement statement{
+      content == ListingContent::kSelected ? kArticlesForDaySql : kArticlesForDayWithoutContentSql, params};
   pg::Outcome outcome;
   co_await handle.Run(std::span(&statement, 1), std::span(&outcome, 1));
   handle.Release();

@@ -25,12 +25,18 @@
 
 namespace database {
 
+// Whether a listing's records carry their content. Leaving it out selects
+// the very same rows, in the same order and with the same errors, but the
+// database sends no content and the records' Content is empty: for pages
+// whose templates cannot show it.
+enum class ListingContent { kSelected, kLeftOut };
+
 // Articles created strictly within the calendar date of `day` (in its own
 // zone) whose content is longer than 10 characters, highest id first, with
 // their display fields filled. A day without articles gives an empty listing.
 // On a row that cannot be read: the records before it and the error.
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day);
+    StoreHandle& handle, const date::Time& day, ListingContent content = ListingContent::kSelected);
 
 // The article with this id and slug, its content's newlines written as
 // "<br>\n". Error (with an empty record): "sql: no rows in result set" when

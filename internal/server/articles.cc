@@ -37,6 +37,19 @@ void render(http::ResponseWriter& w, std::string_view name, const tmpl::Map& dat
 
 std::string dayAddress(const date::Time& day) { return std::string(kDayPrefix) + date::IsoDate(day); }
 
+constexpr std::string_view kListingTemplate = "homeHTML";
+
+// What renderListing hands the listing template.
+tmpl::Shape listingShape() {
+  return tmpl::Shape::MapOf({{"title", tmpl::Shape::Plain()},
+                             {"articles", tmpl::Shape::ListOf(tmpl::Shape::Record<model::DisplayArticle>())},
+                             {"previous", tmpl::Shape::Plain()},
+                             {"next", tmpl::Shape::Plain()}});
+}
+
+// Set with the templates, before the first request.
+database::ListingContent listingContent = database::ListingContent::kSelected;
+
 // The listing page of one day, shared by the front page and the day pages.
 void renderListing(http::ResponseWriter& w, const std::vector<model::DisplayArticle>& articles,
                    std::string_view title, std::string_view previous, std::string_view next) {
@@ -45,7 +58,7 @@ void renderListing(http::ResponseWriter& w, const std::vector<model::DisplayArti
   data.Set("articles", tmpl::Value::List(articles));
   data.Set("previous", tmpl::Value::String(previous));
   data.Set("next", tmpl::Value::String(next));
-  render(w, "homeHTML", data);
+  render(w, kListingTemplate, data);
 }
 
 // The article number of an address; -1, which no article has, when the
@@ -59,13 +72,20 @@ int64_t parseArticleID(std::string_view digits) {
 
 }  // namespace
 
+void settleListingContent(const tmpl::Set& templates) {
+  listingContent =
+      templates.MayReadField<model::DisplayArticle>(kListingTemplate, listingShape(), "Content")
+          ? database::ListingContent::kSelected
+          : database::ListingContent::kLeftOut;
+}
+
 boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&) {
   auto [store, connectErr] = co_await database::Connect();
   if (connectErr) {
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await database::ArticlesForDay(store, date::Now());
+  auto [articles, err] = co_await database::ArticlesForDay(store, date::Now(), listingContent);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     co_return;
@@ -94,7 +114,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await database::ArticlesForDay(store, day);
+  auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     co_return;

@@ -7,8 +7,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/http.h"
+#include "tmpl/tmpl.h"
 
 namespace server {
+
+// Settles, for the templates just loaded, whether listings fetch the
+// articles' content: only when the listing template may show it.
+void settleListingContent(const tmpl::Set& templates);
 
 // "/": today's articles by the host's local date.
 boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request& r);

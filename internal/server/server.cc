@@ -57,7 +57,10 @@ std::vector<std::string> FindTemplateFiles(const std::vector<std::string>& dirs,
   return allFiles;
 }
 
-void LoadTemplates(std::ostream& log) { templates = getTemplates(log); }
+void LoadTemplates(std::ostream& log) {
+  templates = getTemplates(log);
+  settleListingContent(templates);
+}
 
 const tmpl::Set& templateSet() { return templates; }
 

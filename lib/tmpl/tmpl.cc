@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "text/text.h"
+#include "tmpl/detail/analyze/reach.h"
 #include "tmpl/detail/escape/escape.h"
 #include "tmpl/detail/exec/exec.h"
 #include "tmpl/detail/parse/parse.h"
@@ -56,6 +57,14 @@ class SetState final {
   Entry* Find(std::string_view name) const {
     auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : it->second.get();
+  }
+
+  // Runs f(trees) with the lock held, so that no escaping rewrites them
+  // meanwhile.
+  template <class F>
+  auto Inspect(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(static_cast<const TemplateSet&>(trees_));
   }
 
   // Settles the escaping of `name` at its first rendering.
@@ -163,6 +172,7 @@ errors::Error Build(const std::vector<std::pair<std::string, std::string>>& sour
 
 struct SetAccess final {
   static Set Make(std::unique_ptr<SetState> state) { return Set(std::move(state)); }
+  static const std::shared_ptr<const ShapeNode>& Node(const Shape& shape) { return shape.node_; }
 };
 
 errors::Result<Set> ParseInMode(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode) {
@@ -218,6 +228,40 @@ errors::Result<std::string> Set::ExecuteToString(std::string_view name, const Va
   StringWriter w;
   errors::Error err = Execute(w, name, data);
   return {std::move(w.text), std::move(err)};
+}
+
+bool Set::MayReadRecordField(std::string_view name, const Shape& data, const RecordType& type,
+                             std::string_view field) const {
+  detail::SetState::Entry* entry = state_ ? state_->Find(name) : nullptr;
+  if (entry == nullptr) return false;
+  const detail::ShapeNode& shape = *detail::SetAccess::Node(data);
+  return state_->Inspect([&](const detail::TemplateSet& trees) {
+    return detail::MayReadField(trees, *entry->tree, shape, type, field);
+  });
+}
+
+Shape Shape::Plain() { return Shape(detail::ShapeNode::Plain()); }
+Shape Shape::Anything() { return Shape(detail::ShapeNode::Anything()); }
+
+Shape Shape::OfRecord(const RecordType& type) {
+  auto node = std::make_shared<detail::ShapeNode>();
+  node->kind = detail::ShapeNode::Kind::kRecord;
+  node->record = &type;
+  return Shape(std::move(node));
+}
+
+Shape Shape::ListOf(const Shape& element) {
+  auto node = std::make_shared<detail::ShapeNode>();
+  node->kind = detail::ShapeNode::Kind::kList;
+  node->element = element.node_;
+  return Shape(std::move(node));
+}
+
+Shape Shape::MapOf(const std::vector<std::pair<std::string, Shape>>& entries) {
+  auto node = std::make_shared<detail::ShapeNode>();
+  node->kind = detail::ShapeNode::Kind::kMap;
+  for (const auto& [key, shape] : entries) node->entries.emplace_back(key, shape.node_);
+  return Shape(std::move(node));
 }
 
 bool Set::Defined(std::string_view name) const { return state_ && state_->Find(name) != nullptr; }

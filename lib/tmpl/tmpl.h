@@ -40,6 +40,7 @@ class Map;
 class RecordType;
 namespace detail {
 enum class TypeTag : uint8_t;  // the Go type an integer or float shows
+struct ShapeNode;
 struct ValueAccess;
 class SetState;
 struct SetAccess;
@@ -172,6 +173,26 @@ class StringWriter final : public Writer {
   std::string text;
 };
 
+// What page data may hold, for questions asked of a template set before
+// rendering (Set::MayReadField): the kinds of its values, the keys of its
+// maps, the elements of its lists.
+class Shape final {
+ public:
+  static Shape Plain();     // nil, bool, numbers, text, HTML, times
+  static Shape Anything();  // not known: may hold any record
+  template <Recordable T>
+  static Shape Record();
+  static Shape ListOf(const Shape& element);
+  // A Map holding these keys and no others.
+  static Shape MapOf(const std::vector<std::pair<std::string, Shape>>& entries);
+
+ private:
+  friend struct detail::SetAccess;
+  static Shape OfRecord(const RecordType& type);
+  explicit Shape(std::shared_ptr<const detail::ShapeNode> node) : node_(std::move(node)) {}
+  std::shared_ptr<const detail::ShapeNode> node_;
+};
+
 // A set of named templates, parsed once, escaped for HTML, then rendered
 // concurrently. A default-constructed Set is empty: every Execute fails.
 class Set final {
@@ -201,6 +222,14 @@ class Set final {
   errors::Error Execute(Writer& out, std::string_view name, const Value& data) const;
   errors::Result<std::string> ExecuteToString(std::string_view name, const Value& data) const;
 
+  // Whether rendering `name` with data of shape `data` may read field
+  // `field` of a record of type T: by naming it, or by printing, formatting,
+  // comparing or calling with a value that may hold such a record. Errs
+  // towards yes: a no is certain for every value of that shape, a yes only
+  // possible. False for a name not in the set. Safe beside renderings.
+  template <Recordable T>
+  bool MayReadField(std::string_view name, const Shape& data, std::string_view field) const;
+
   bool Defined(std::string_view name) const;
   std::vector<std::string> Names() const;  // sorted
 
@@ -217,6 +246,8 @@ class Set final {
  private:
   friend struct detail::SetAccess;
   explicit Set(std::unique_ptr<detail::SetState> state);
+  bool MayReadRecordField(std::string_view name, const Shape& data, const RecordType& type,
+                          std::string_view field) const;
   std::unique_ptr<detail::SetState> state_;
 };
 

@@ -153,9 +153,10 @@ class ArticlesTest : public testing::Test {
     return std::move(handle);
   }
 
-  errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(database::StoreHandle& handle,
-                                                                    const date::Time& day) {
-    return Await(database::ArticlesForDay(handle, day));
+  errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(
+      database::StoreHandle& handle, const date::Time& day,
+      database::ListingContent content = database::ListingContent::kSelected) {
+    return Await(database::ArticlesForDay(handle, day, content));
   }
   errors::Result<model::DisplayArticle> ArticleByID(database::StoreHandle& handle, int64_t id,
                                                     std::string_view slug) {

@@ -1,7 +1,8 @@
 // The day listing's content rule, `(octet_length(content) > 40 OR
 // LENGTH(content) > 10)`, against the original `LENGTH(content) > 10`: the
 // same rows in the same order, on crafted contents around both bounds and on
-// a few thousand generated ones.
+// a few thousand generated ones; and the listing without its content against
+// the one with it.
 #include "database/articles.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,24 @@ std::string Repeat(std::string_view piece, int times) {
 
 class ListingRuleTest : public ArticlesTest {
  protected:
+  // Every field the same, but no content where it was left out.
+  static void ExpectSameButContent(const std::vector<model::DisplayArticle>& without,
+                                   const std::vector<model::DisplayArticle>& with) {
+    ASSERT_EQ(without.size(), with.size());
+    for (size_t i = 0; i < with.size(); ++i) {
+      const model::DisplayArticle &a = without[i], &b = with[i];
+      EXPECT_EQ(a.ID, b.ID);
+      EXPECT_EQ(a.Title.View(), b.Title.View());
+      EXPECT_EQ(a.Content.View(), "") << a.ID;
+      EXPECT_EQ(a.Slug.View(), b.Slug.View());
+      EXPECT_EQ(a.OriginalUrl.View(), b.OriginalUrl.View());
+      EXPECT_EQ(a.SourceId, b.SourceId);
+      EXPECT_EQ(date::ToString(a.CreatedAt), date::ToString(b.CreatedAt));
+      EXPECT_EQ(a.FormatedCreatedAt.View(), b.FormatedCreatedAt.View());
+      EXPECT_EQ(a.SourceName.View(), b.SourceName.View());
+    }
+  }
+
   // Every column of every row, as text, in the server's order.
   std::vector<std::vector<std::string>> Listing(std::string_view sql, const std::string& from,
                                                 const std::string& to) {
@@ -120,14 +139,51 @@ TEST_F(ListingRuleTest, SameRowsInTheSameOrderAsTheOriginalRule) {
   EXPECT_LT(original.size(), 3500u);
   EXPECT_EQ(Listing(kEquivalentListing, "2024-03-01", "2024-03-31"), original);
 
-  // Day by day through the store's own statement.
+  // Day by day through the store's own statements, with and without content.
   auto handle = Handle();
   for (int day = 7; day <= 11; ++day) {
     const date::Time when = date::UtcDate(2024, 3, day);
     auto [articles, err] = ArticlesForDay(handle, when);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(Ids(articles), OriginalIds(when)) << date::IsoDate(when);
+    auto [without, without_err] = ArticlesForDay(handle, when, database::ListingContent::kLeftOut);
+    ASSERT_FALSE(without_err) << without_err.Text();
+    ExpectSameButContent(without, articles);
   }
+}
+
+TEST_F(ListingRuleTest, WithoutContentTheSameRowsAndFailures) {
+  struct Case {
+    std::string_view update;  // applied to the middle one of three rows
+    std::string error;
+  };
+  const std::string scan = "sql: Scan error on column index ";
+  const Case cases[] = {
+      {"", ""},
+      {"title = null", scan + "1, name \"title\": converting NULL to string is unsupported"},
+      {"slug = null", scan + "3, name \"slug\": converting NULL to string is unsupported"},
+      {"original_url = null", scan + "4, name \"original_url\": converting NULL to string is unsupported"},
+      {"source_id = null", scan + "5, name \"source_id\": converting NULL to int is unsupported"},
+      {"content = null", ""},  // not listed
+      {"content = 'short'", ""},
+  };
+  auto handle = Handle();
+  for (const Case& c : cases) {
+    Exec("truncate articles");
+    Insert({{1, "a", std::string(dbtest::kLongContent), "a", "2024-03-09 10:00:00"},
+            {2, "b", std::string(dbtest::kLongContent), "b", "2024-03-09 11:00:00"},
+            {3, "c", std::string(dbtest::kLongContent), "c", "2024-03-09 12:00:00"}});
+    if (!c.update.empty()) Exec("update articles set " + std::string(c.update) + " where id = 2");
+    auto [with, with_err] = ArticlesForDay(handle, dbtest::kMarch9);
+    auto [without, without_err] = ArticlesForDay(handle, dbtest::kMarch9, database::ListingContent::kLeftOut);
+    EXPECT_EQ(with_err.Text(), c.error) << c.update;
+    EXPECT_EQ(without_err.Text(), c.error) << c.update;
+    ExpectSameButContent(without, with);
+  }
+  Exec("drop table articles");
+  auto [without, err] = ArticlesForDay(handle, dbtest::kMarch9, database::ListingContent::kLeftOut);
+  EXPECT_EQ(err.Text(), "pq: relation \"articles\" does not exist");
+  EXPECT_TRUE(without.empty());
 }
 
 }  // namespace

@@ -72,6 +72,38 @@ TEST_F(TemplatesTest, DirectoryNamedLikeATemplateLeavesTheSetEmpty) {
   EXPECT_EQ(Get("/").status, 500);
 }
 
+// Listings fetch the content only for templates that may show it; either
+// way a page shows what its template asks for.
+TEST_F(TemplatesTest, ListingShowsContentExactlyWhereTheTemplateDoes) {
+  LoadArticles({{5, "Naslov", "Tekst clanka koji je dovoljno dug.", "naslov", 1, "2024-03-09 10:00:00"}});
+  struct Case {
+    std::string_view name;
+    std::string templates;
+    std::string shown;  // the body, or a part of it
+  };
+  const std::string home = "{{define \"homeHTML\"}}";
+  const Case cases[] = {
+      {"other fields", home + "{{range .articles}}{{.ID}} {{.Title}}{{end}}{{end}}", "5 Naslov"},
+      {"content", home + "{{range .articles}}{{.Content}}{{end}}{{end}}", "Tekst clanka koji je dovoljno dug."},
+      {"content in another template",
+       home + "{{range .articles}}{{template \"text\" .}}{{end}}{{end}}{{define \"text\"}}<p>{{.Content}}</p>{{end}}",
+       "<p>Tekst clanka koji je dovoljno dug.</p>"},
+      {"whole record", home + "{{range .articles}}{{printf \"%v\" .}}{{end}}{{end}}",
+       "{5 Naslov Tekst clanka koji je dovoljno dug. naslov https://example.com/naslov 1 "},
+  };
+  for (const Case& c : cases) {
+    StartSite({{"web/tpl/home.html", c.templates}}, {"TZ=UTC"});
+    const testsupport::Response response = Get("/dan/2024-03-09");
+    EXPECT_EQ(response.status, 200) << c.name;
+    if (c.name == "whole record") {
+      EXPECT_EQ(response.body.find(c.shown), 0u) << response.body;
+    } else {
+      EXPECT_EQ(response.body, c.shown) << c.name;
+    }
+    TearDown();  // the next case starts its own site
+  }
+}
+
 TEST_F(TemplatesTest, RenderingErrorAnswers500WithTheEngineText) {
   StartSite({{"web/tpl/home.html", "{{define \"homeHTML\"}}{{.title.Missing}}{{end}}"}});
   const testsupport::Response response = Get("/");

@@ -58,6 +58,9 @@ class RecordType final {
     std::string name;
     Value (*get)(const void* record, const Field& field);
     alignas(std::max_align_t) unsigned char member[16];  // the member pointer
+    // Whether the field's values are plain (bool, number, text, time), so
+    // that no record, list or map can be reached through it.
+    bool plain = false;
   };
 
   explicit RecordType(std::string_view name);
@@ -283,11 +286,16 @@ template <class T, class M>
 Value GetHtml(const void* record, const RecordType::Field& f) {
   return Value::Html(std::string_view(static_cast<const T*>(record)->*MemberOf<T, M>(f)));
 }
+template <class M>
+constexpr bool IsPlain() {
+  return std::is_same_v<M, bool> || std::is_integral_v<M> || std::is_floating_point_v<M> ||
+         std::is_convertible_v<const M&, std::string_view> || std::is_same_v<M, date::Time>;
+}
 template <class T, class M>
 RecordType::Field MakeField(std::string_view name, M T::*member,
                             Value (*get)(const void*, const RecordType::Field&)) {
   static_assert(sizeof member <= sizeof(RecordType::Field::member));
-  RecordType::Field f{std::string(name), get, {}};
+  RecordType::Field f{std::string(name), get, {}, IsPlain<M>()};
   std::memcpy(f.member, &member, sizeof member);
   return f;
 }
@@ -304,6 +312,16 @@ template <class M>
 void RecordBuilder<T>::Html(std::string_view name, M T::*member) {
   static_assert(std::is_convertible_v<const M&, std::string_view>, "a trusted HTML field must be text");
   type_.Add(detail::MakeField(name, member, &detail::GetHtml<T, M>));
+}
+
+template <Recordable T>
+Shape Shape::Record() {
+  return OfRecord(RecordTypeOf<T>());
+}
+
+template <Recordable T>
+bool Set::MayReadField(std::string_view name, const Shape& data, std::string_view field) const {
+  return MayReadRecordField(name, data, RecordTypeOf<T>(), field);
 }
 
 inline errors::Error StringWriter::Write(std::string_view bytes) {
