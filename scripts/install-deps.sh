@@ -26,9 +26,11 @@ readonly PACKAGES=(
   libbenchmark-dev
   # Drives the whole-site load benchmark (bench/site).
   wrk
-  # Readiness notification to systemd (sd_notify), article rows as JSON for
-  # the template checker.
+  # Readiness notification to systemd (sd_notify); the header whose switch
+  # keeps gnutls (loaded by libpq's LDAP library) from initialising itself in
+  # the server; article rows as JSON for the template checker.
   libsystemd-dev
+  libgnutls28-dev
   nlohmann-json3-dev
   # The Debian package (cpack -G DEB works out its dependencies with
   # dpkg-shlibdeps) and the deployment tests: the unit checked by

@@ -19,7 +19,7 @@ set rmargin 42
 set ylabel "server rate, % of ceiling"
 set yrange [0:*]
 plot tsv using 5:xtic(1) title "of pgbench, the page's statements (404: of nginx)" lc rgb "#3465a4", \
-     "" using 6 title "of pgbench, listing as sent / pipelined article" lc rgb "#73d216", \
+     "" using 6 title "of pgbench, the statements as sent" lc rgb "#73d216", \
      95 with lines dt 2 lw 2 lc rgb "#cc0000" title "95%: listing target", \
      80 with lines dt 3 lw 2 lc rgb "#f57900" title "80%: article target", \
      70 with lines dt 4 lw 2 lc rgb "#75507b" title "70%: 404 target"

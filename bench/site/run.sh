@@ -12,10 +12,13 @@
 #           statements at the same concurrency, and the 404 beside nginx
 #           serving a 19-byte file on the server's cores; peak RSS per row;
 #   memory  idle RSS, and the 20,000-article day requested one at a time;
-#   faults  a table lock held by another session, and 70 clients that stop
-#           reading the largest page, while other requests are timed.
+#   faults  a table lock held by another session (section lock), and 70
+#           clients that stop reading the largest page (section stall), while
+#           other requests are timed.
 # Sections run by default: table, memory, faults. --faults runs the faults
-# alone; --quick shortens every step (a few minutes in all).
+# alone; --quick shortens every step (a few minutes in all; the lock then
+# lasts 10 s instead of 60 s). The lock's probes, raw, go to
+# build-site/results/lock-probes.txt.
 #
 # Prints the results as one Markdown report and writes it, with a TSV of the
 # table and a PNG chart, to build-site/results/; with --name NAME also to
@@ -31,6 +34,7 @@ readonly HERE="$ROOT/bench/site"
 readonly BUILD="$ROOT/build-site"
 readonly WEB="$BUILD/cmd/web/web"
 readonly GENERATOR="$BUILD/bench/site/site_articles"
+readonly PROBE="$BUILD/bench/site/site_probe"
 readonly BENCH_PACKAGES=(wrk nginx gnuplot-nox util-linux curl iproute2 procps)
 
 quick=0
@@ -43,7 +47,7 @@ while (($#)); do
     --faults) sections="faults" ;;
     --name) name="${2:?--name wants a value}"; shift ;;
     --sections) sections="${2:?--sections wants a list such as table,memory}"; sections="${sections//,/ }"; shift ;;
-    -h | --help) sed -n '2,25p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h | --help) sed -n '2,/^[^#]/{/^#/p}' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "site-bench: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -67,7 +71,7 @@ if [[ -z "${SITE_BENCH_INSIDE:-}" ]]; then
   # took the project's prefix; the binary is cmd/web/web either way.
   server_target=web
   [[ "$(cmake --build "$BUILD" --target help 2>/dev/null)" != *" tabloteka_web"* ]] || server_target=tabloteka_web
-  cmake --build "$BUILD" -j "$jobs_count" --target "$server_target" site_articles >"$BUILD/site-build.log" 2>&1 ||
+  cmake --build "$BUILD" -j "$jobs_count" --target "$server_target" site_articles site_probe >"$BUILD/site-build.log" 2>&1 ||
     { tail -50 "$BUILD/site-build.log" >&2; die "build failed (log: $BUILD/site-build.log)"; }
   export SITE_BENCH_INSIDE=1
   if [[ "$(id -u)" -eq 0 ]] && unshare -n true 2>/dev/null; then
@@ -79,7 +83,7 @@ fi
 readonly NETNS="${SITE_BENCH_NETNS:-private network namespace (unshare -n)}"
 readonly LOADAVG_START="$(cut -d" " -f1-3 /proc/loadavg)"
 
-[[ -x "$WEB" && -x "$GENERATOR" ]] || die "missing $WEB or $GENERATOR"
+[[ -x "$WEB" && -x "$GENERATOR" && -x "$PROBE" ]] || die "missing $WEB, $GENERATOR or $PROBE"
 for tool in wrk pgbench nginx gnuplot taskset curl; do
   command -v "$tool" >/dev/null || [[ -x "/usr/sbin/$tool" ]] || die "$tool is missing"
 done
@@ -151,6 +155,12 @@ readonly SERVER_CPUS DB_CPUS LOAD_CPUS HARNESS_CPUS LOAD_THREADS CPU_NOTE
 taskset -pc "$HARNESS_CPUS" $$ >/dev/null
 count_cpus() { read -ra _c <<<"$(expand_cpus "$1")"; echo "${#_c[@]}"; }
 readonly SERVER_CPU_COUNT="$(count_cpus "$SERVER_CPUS")"
+# The 100 ms probe runs before the harness's other processes on its core
+# (real-time priority, where allowed): starting a curl there costs a few
+# milliseconds of CPU, which would otherwise show as the server's latency.
+PROBE_PRIORITY=()
+if chrt -f 10 true 2>/dev/null; then PROBE_PRIORITY=(chrt -f 10); fi
+readonly PROBE_PRIORITY
 
 # ---------------------------------------------------------------------------
 # Work directory and clean-up.
@@ -259,6 +269,10 @@ readonly LISTING_WITHOUT_CONTENT_SQL="select id,title, ''::text as content, slug
 readonly ARTICLE_SQL="$COLUMNS_SQL where id = :id and slug = :slug;"
 readonly PREVIOUS_SQL="$COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
 readonly NEXT_SQL="$COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
+# The neighbours as the server sends them: only whether the content is NULL.
+readonly NEIGHBOUR_COLUMNS_SQL="select id,title, case when content is null then null else ''::text end as content, slug, original_url, source_id, created_at from articles"
+readonly PREVIOUS_AS_SENT_SQL="$NEIGHBOUR_COLUMNS_SQL where id < :id and id > :zero order by id desc limit 1;"
+readonly NEXT_AS_SENT_SQL="$NEIGHBOUR_COLUMNS_SQL where id < :upper and id > :id order by id asc limit 1;"
 mkdir -p "$WORK/pgbench"
 
 # pgbench variables are numbers; PostgreSQL reads the number YYYYMMDD sent as
@@ -300,10 +314,10 @@ for variant in listing equivalent without-content; do
 done
 # A slug is text, which pgbench can only take from -D: one script per article,
 # each with its own slug variable; pgbench picks among them at random.
-ARTICLE_SCRIPTS=() PIPELINED_SCRIPTS=() ARTICLE_DEFINES=()
+ARTICLE_SCRIPTS=() PIPELINED_SCRIPTS=() AS_SENT_SCRIPTS=() ARTICLE_DEFINES=()
 n=0
 while read -r id slug; do
-  for variant in plain pipelined; do
+  for variant in plain pipelined as-sent; do
     file="$WORK/pgbench/article-$variant-$n.sql"
     {
       echo "\\set id $id"
@@ -311,11 +325,20 @@ while read -r id slug; do
       echo "\\set upper :id + 1000"
       [[ "$variant" == plain ]] || echo "\\startpipeline"
       echo "${ARTICLE_SQL//:slug/:slug$n}"
-      echo "$PREVIOUS_SQL"
-      echo "$NEXT_SQL"
+      if [[ "$variant" == as-sent ]]; then
+        echo "$PREVIOUS_AS_SENT_SQL"
+        echo "$NEXT_AS_SENT_SQL"
+      else
+        echo "$PREVIOUS_SQL"
+        echo "$NEXT_SQL"
+      fi
       [[ "$variant" == plain ]] || echo "\\endpipeline"
     } >"$file"
-    if [[ "$variant" == plain ]]; then ARTICLE_SCRIPTS+=(-f "$file@1"); else PIPELINED_SCRIPTS+=(-f "$file@1"); fi
+    case "$variant" in
+      plain) ARTICLE_SCRIPTS+=(-f "$file@1") ;;
+      pipelined) PIPELINED_SCRIPTS+=(-f "$file@1") ;;
+      as-sent) AS_SENT_SCRIPTS+=(-f "$file@1") ;;
+    esac
   done
   ARTICLE_DEFINES+=(-D "slug$n=$slug")
   n=$((n + 1))
@@ -428,6 +451,7 @@ pgbench_for() {  # PAGE VARIANT CLIENTS
     day/*) run_pgbench "$clients" "$SLICE" -f "$WORK/pgbench/day-$variant.sql" ;;
     article/statements) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${ARTICLE_SCRIPTS[@]}" ;;
     article/pipelined) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${PIPELINED_SCRIPTS[@]}" ;;
+    article/as-sent) run_pgbench "$clients" "$SLICE" "${ARTICLE_DEFINES[@]}" "${AS_SENT_SCRIPTS[@]}" ;;
   esac
 }
 
@@ -488,7 +512,10 @@ section_table() {
         variants=("listing:pgbench, listing statement" "equivalent:pgbench, equivalent statement"
           "without-content:pgbench, equivalent without content (as sent)")
         ;;
-      article) variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined") ;;
+      article)
+        variants=("statements:pgbench, 3 statements" "pipelined:pgbench, 3 pipelined"
+          "as-sent:pgbench, 3 pipelined, neighbours without content (as sent)")
+        ;;
       404) variants=("nginx:nginx, 19-byte file") ;;
     esac
     local expect=0
@@ -632,6 +659,29 @@ probe_summary() {  # FILE KIND FROM TO
       }'
 }
 
+# The same, with p99, of the site-probe lines (epoch, ms, status) in FILE
+# started between FROM and TO (epoch seconds).
+fine_summary() {  # FILE FROM TO
+  awk -v from="$2" -v to="$3" '$1 >= from && $1 < to { print $2, $3 }' "$1" |
+    sort -n | awk '
+      { t[NR] = $1; s[$2]++ }
+      END {
+        if (NR == 0) { print "no probes"; exit }
+        i = int(NR / 2); if (i < 1) i = 1
+        j = int(NR * 0.99 + 0.999); if (j < 1) j = 1
+        out = sprintf("n=%d, p50 %.1f ms, p99 %.1f ms, max %.1f ms, status", NR, t[i], t[j], t[NR])
+        for (k in s) out = out sprintf(" %s:%d", (k == "000" ? "no answer" : k), s[k])
+        print out
+      }'
+}
+
+# The slowest COUNT site-probe lines in FILE as "X ms at +S s", S counted
+# from AT (epoch seconds).
+slowest_probes() {  # FILE AT COUNT
+  sort -k2,2 -gr "$1" | head -n "$3" |
+    awk -v at="$2" '{ printf "%s%.1f ms at %+.2f s", (NR > 1 ? ", " : ""), $2, $1 - at }'
+}
+
 body_note() {  # FILE KIND
   local expected
   expected="$(expected_status "$2")"
@@ -649,8 +699,14 @@ body_note() {  # FILE KIND
   fi
 }
 
-section_faults() {
-  say "faults: ${LOCK_SECONDS}s table lock under $LOCK_CLIENTS clients; $STALLED_CLIENTS non-reading clients for ${STALL_SECONDS}s"
+faults_heading_done=0
+faults_heading() {
+  ((faults_heading_done)) || report "## Faults" ""
+  faults_heading_done=1
+}
+
+section_lock() {
+  say "faults: ${LOCK_SECONDS}s table lock under $LOCK_CLIENTS clients"
   local probes="$WORK/lock-probes" base locked_at released_at holder wrk_pid i
   : >"$probes"
   start_server
@@ -669,7 +725,10 @@ section_faults() {
     -d"$((LOCK_SECONDS + 10))s" --timeout 60s -s "$HERE/paths.lua" "$URL" >"$WORK/lock-wrk.out" 2>&1 &
   wrk_pid=$!
   background_pids+=("$wrk_pid")
-  sleep 2
+  # A 404 every 100 ms from one process, on the probes' core: under the load
+  # before the lock, then through the lock.
+  local fine="$WORK/lock-fine-probes" fine_pid
+  taskset -c "$HARNESS_CPUS" "${PROBE_PRIORITY[@]}" "$PROBE" --port 8080 --path /nonexistent --every-ms 100 --seconds 2 >"$fine"
   pg_psql -d tablotekaweb -qAt >"$WORK/lock-holder.out" 2>&1 <<EOF &
 BEGIN;
 LOCK TABLE articles IN ACCESS EXCLUSIVE MODE;
@@ -685,10 +744,17 @@ EOF
     [[ "$(pg_value "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and granted and relation = (select oid from pg_class where relname = 'articles')")" == 0 ]] || break
     sleep 0.1
   done
+  taskset -c "$HARNESS_CPUS" "${PROBE_PRIORITY[@]}" "$PROBE" --port 8080 --path /nonexistent --every-ms 100 \
+    --seconds "$((LOCK_SECONDS - 1))" --timeout-ms "$(((LOCK_SECONDS + 30) * 1000))" >>"$fine" &
+  fine_pid=$!
+  background_pids+=("$fine_pid")
   local probe_pids=() t
   for ((t = 0; t < LOCK_SECONDS - 1; t++)); do
     probe "$probes" 404 /nonexistent "$base" "$((LOCK_SECONDS + 30))" &
     probe_pids+=($!)
+    # Half a second apart: curls started together on the probes' core delay
+    # each other's answers by milliseconds.
+    sleep 0.5
     if ((t % 5 == 1)); then
       probe "$probes" front / "$base" "$((LOCK_SECONDS + 30))" &
       probe_pids+=($!)
@@ -697,7 +763,7 @@ EOF
       probe "$probes" article "$SAMPLE_ARTICLE_PATH" "$base" "$((LOCK_SECONDS + 30))" &
       probe_pids+=($!)
     fi
-    sleep 1
+    sleep 0.5
     kill -0 "$holder" 2>/dev/null || break
   done
   wait "$holder" || true
@@ -718,16 +784,17 @@ EOF
   done
   for pid in "${recovery_pids[@]}"; do wait "$pid" || true; done
   for pid in "${probe_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  wait "$fine_pid" || true
   wait "$wrk_pid" || true
   stop_server
 
   local lock_from lock_to
   lock_from="$(awk -v a="$locked_at" -v b="$base" 'BEGIN {printf "%.2f", a - b}')"
   lock_to="$(awk -v a="$released_at" -v b="$base" 'BEGIN {printf "%.2f", a - b}')"
-  report "## Faults" "" \
-    "### Table lock: \`LOCK TABLE articles IN ACCESS EXCLUSIVE MODE\` held ${LOCK_SECONDS}s" "" \
-    "Load meanwhile: wrk, $LOCK_CLIENTS connections over front, day and article pages. Probes: a 404 every second," \
-    "each database page every 5 s, each its own connection. The lock was held $(awk -v a="$lock_from" -v b="$lock_to" 'BEGIN {printf "%.1f", b - a}') s." "" \
+  faults_heading
+  report "### Table lock: \`LOCK TABLE articles IN ACCESS EXCLUSIVE MODE\` held ${LOCK_SECONDS}s" "" \
+    "Load meanwhile: wrk, $LOCK_CLIENTS connections over front, day and article pages. Probes (curl): a 404 every second," \
+    "each database page every 5 s (half a second after a 404), each its own connection. The lock was held $(awk -v a="$lock_from" -v b="$lock_to" 'BEGIN {printf "%.1f", b - a}') s." "" \
     "| probe | before the lock | started during the lock | answer |" "|---|---|---|---|"
   for kind in 404 front day article; do
     report "| $kind | $(probe_summary "$probes" "$kind" 0 "$before_end") | $(probe_summary "$probes" "$kind" "$lock_from" "$lock_to") | $(body_note "$probes" "$kind") |"
@@ -740,11 +807,28 @@ EOF
     first_ok="$(awk -v kind="$kind" '$1 == kind && $3 == 200 { printf "%.2f s", $2 + $4; exit }' "$recovery")"
     report "| $kind | ${first_ok:-never} | $(probe_summary "$recovery" "$kind" -1 100) |"
   done
+  awk -v a="$locked_at" -v b="$released_at" '$1 >= a && $1 < b' "$fine" >"$fine.during"
+  report "" "A 404 every 100 ms, each on its own connection, from one process (site_probe) on the probes' core:" "" \
+    "| 404 every 100 ms | under the load, before the lock | started during the lock |" "|---|---|---|" \
+    "| latency | $(fine_summary "$fine" 0 "$locked_at") | $(fine_summary "$fine.during" 0 1e12) |" "" \
+    "Slowest during the lock (from the lock's start): $(slowest_probes "$fine.during" "$locked_at" 5)." ""
   report "" "wrk under the lock: $(grep -E '^BENCH' "$WORK/lock-wrk.out" | sed 's/^BENCH //')" ""
+  # The raw series, for a closer look: epoch seconds throughout.
+  mkdir -p "$BUILD/results"
+  {
+    echo "# locked $locked_at released $released_at base $base"
+    echo "# curl probes: kind start-offset status seconds bytes"
+    cat "$probes"
+    echo "# site_probe: start-epoch ms status"
+    cat "$fine"
+  } >"$BUILD/results/lock-probes.txt"
+}
 
+section_stall() {
+  say "faults: $STALLED_CLIENTS non-reading clients for ${STALL_SECONDS}s"
   # Slow readers: connections that send a request for the largest page and
   # never read the answer.
-  local stall="$WORK/stall-probes" stall_pid
+  local stall="$WORK/stall-probes" stall_pid base before_end i
   : >"$stall"
   start_server
   base=$(date +%s.%N)
@@ -775,6 +859,7 @@ EOF
   stall_rss="$(status_kb "$server_pid" VmHWM)"
   wait "$stall_pid" || true
   stop_server
+  faults_heading
   report "### $STALLED_CLIENTS clients that stop reading the largest page ($BIG_DAY_PATH) for ${STALL_SECONDS}s" "" \
     "Another client meanwhile requests a 404, an article and the front page one after another." \
     "Peak RSS of the server: $(mb "$stall_rss") MB." "" \
@@ -811,8 +896,10 @@ for section in $sections; do
   case "$section" in
     table) section_table ;;
     memory) section_memory ;;
-    faults) section_faults ;;
-    *) die "unknown section $section (table, memory, faults)" ;;
+    faults) section_lock; section_stall ;;
+    lock) section_lock ;;
+    stall) section_stall ;;
+    *) die "unknown section $section (table, memory, faults, lock, stall)" ;;
   esac
 done
 [[ "$(date +%F)" == "$END_DAY" ]] || report "Note: the date changed during the run; front-page rows after midnight show an empty day." ""

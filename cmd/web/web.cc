@@ -12,6 +12,8 @@
 #include <iostream>
 #include <thread>
 
+#include <gnutls/gnutls.h>
+
 #include "date/date.h"
 #include "http/http.h"
 #include "readiness.h"
@@ -27,6 +29,14 @@
 // request's peak.
 extern "C" const char* malloc_conf;
 const char* malloc_conf = "background_thread:true,narenas:4,dirty_decay_ms:1000,muzzy_decay_ms:0";
+
+// gnutls is in the process only as the TLS of libpq's LDAP library, which
+// initialises it itself before any use (gnutls_global_init). Its start-up at
+// load (ASN.1 tables, crypto back-ends, system priorities) would otherwise
+// cost about 0.6 MB for a library the site never calls.
+extern "C" {
+GNUTLS_SKIP_GLOBAL_INIT
+}
 
 namespace {
 

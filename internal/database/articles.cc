@@ -39,12 +39,17 @@ constexpr std::string_view kArticlesForDayWithoutContentSql = R"(
 constexpr std::string_view kArticleByIdSql = R"(
         select id,title, content, slug, original_url, source_id, created_at from articles where id = $1 and slug = $2;
 		)";
+// The neighbours give only their addresses, so their content stays in the
+// database: only whether it is NULL, which makes the row unreadable (the
+// link is then "#", and the failure logged) exactly as the text itself would.
 constexpr std::string_view kPreviousArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "select id,title, case when content is null then null else ''::text end as content, slug, original_url, "
+    "source_id, created_at from articles where id < $1 and id "
     "> $2 "
     "order by id desc limit 1;";
 constexpr std::string_view kNextArticleSql =
-    "select id,title, content, slug, original_url, source_id, created_at from articles where id < $1 and id "
+    "select id,title, case when content is null then null else ''::text end as content, slug, original_url, "
+    "source_id, created_at from articles where id < $1 and id "
     "> $2 "
     "order by id asc limit 1;";
 

@@ -222,6 +222,35 @@ TEST_F(ArticlesTest, NeighbourLinks) {
   }
 }
 
+// A neighbour's content is not fetched, but a NULL one still makes the row
+// unreadable, with the same text.
+TEST_F(ArticlesTest, NeighbourWithNullContentIsUnreadable) {
+  const std::string unreadable =
+      "sql: Scan error on column index 2, name \"content\": converting NULL to string is unsupported";
+  struct Case {
+    int64_t null_content;  // the article whose content is NULL
+    std::string next, previous, log;
+  };
+  const Case cases[] = {
+      {10, "#", "#", ""},  // the previous one: the lookup stops there
+      {30, "#", "/10/ten", "Err 4: " + unreadable + "\n"},
+  };
+  auto handle = Handle();
+  for (const Case& c : cases) {
+    Exec("truncate articles");
+    Insert({{10, "a", std::string(kLongContent), "ten", "2024-03-09 07:05:00"},
+            {20, "b", std::string(kLongContent), "twenty", "2024-03-09 07:05:00"},
+            {30, "c", std::string(kLongContent), "thirty", "2024-03-09 07:05:00"}});
+    Exec("update articles set content = null where id = " + std::to_string(c.null_content));
+    std::ostringstream log;
+    auto [next, previous, err] = Neighbours(handle, 20, log);
+    EXPECT_EQ(next, c.next) << c.null_content;
+    EXPECT_EQ(previous, c.previous) << c.null_content;
+    EXPECT_EQ(err.Text(), unreadable) << c.null_content;
+    EXPECT_EQ(log.str(), c.log) << c.null_content;
+  }
+}
+
 TEST_F(ArticlesTest, TimestampWithZoneKeepsServerOffset) {
   Exec("alter table articles alter column created_at type timestamp with time zone");
   Exec("alter database tablotekaweb set timezone to 'Asia/Kolkata'");

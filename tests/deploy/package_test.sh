@@ -26,9 +26,15 @@ done
 shipped="$(cd "$REPO/web/tpl" && ls -- *.html)"
 packaged="$(sed -n 's#^/usr/share/tabloteka-web/web/tpl/##p' "$dir/contents" | grep . || true)"
 check "package holds every shipped template" [ "$shipped" = "$packaged" ]
-for dep in libpq5 libsystemd0 libstdc++6 libjemalloc2 adduser; do
+# libstdc++6 for the template checker; the site carries jemalloc and its C++
+# runtime linked in, and loads libsystemd only for its readiness call.
+for dep in libc6 libpq5 libstdc++6 libsystemd0 adduser; do
   check "depends on $dep" grep -q "\b$dep\b" "$dir/depends"
 done
+check "does not depend on libjemalloc2" bash -c "! grep -q '\blibjemalloc2\b' '$dir/depends'"
+check "the site loads no libstdc++, jemalloc or libsystemd at start" bash -c \
+  "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/bin/tabloteka-web >'$dir/site-binary' &&
+   ! readelf -d '$dir/site-binary' | grep -E 'NEEDED.*(libstdc|jemalloc|systemd)'"
 dpkg-deb -e "$deb" "$dir/control"
 check "nginx site file is a conffile" grep -qx /etc/nginx/sites-available/tabloteka-web "$dir/control/conffiles"
 for script in postinst prerm postrm; do

@@ -242,32 +242,23 @@ class Reach final {
     }
   }
 
+  // An element of a list or map; a map indexed by a literal key gives that
+  // key's value.
   Shapes Indexed(const Shapes& value, const Node* key) {
     Shapes out;
     for (const ShapeNode* s : value) {
-      switch (s->kind) {
-        case Kind::kList:
-          AddTo(out, Only(s->element.get()));
-          break;
-        case Kind::kMap:
-          if (key != nullptr && key->type == NodeType::kString) {
-            const ShapeNode* entry = EntryOf(*s, static_cast<const StringNode*>(key)->text);
-            AddTo(out, entry != nullptr ? Only(entry) : Plain());
-          } else {
-            AddTo(out, Elements(Only(s)));
-          }
-          break;
-        case Kind::kAnything:
-          AddTo(out, Anything());
-          break;
-        default:
-          AddTo(out, Plain());
-          break;
+      if (s->kind == Kind::kMap && key != nullptr && key->type == NodeType::kString) {
+        const ShapeNode* entry = EntryOf(*s, static_cast<const StringNode*>(key)->text);
+        AddTo(out, entry != nullptr ? Only(entry) : Plain());
+      } else {
+        AddTo(out, Elements(Only(s)));
       }
     }
     return out;
   }
 
+  // What ranging over the value gives; a map also gives nothing for a
+  // missing key when indexed.
   Shapes Elements(const Shapes& value) {
     Shapes out;
     for (const ShapeNode* s : value) {
