@@ -89,7 +89,8 @@ class BuiltinCall final {
   }
   // Evaluates the written arguments in order, then appends the final value;
   // `check_first` (if set) sees the first written one as soon as it has its
-  // value. The values stay valid for the life of the call.
+  // value. The values stay valid for the life of the call. (Defined in
+  // builtins.cc, its only user, to be inlined there.)
   struct Args {
     Value* v;
     size_t n;
@@ -100,7 +101,8 @@ class BuiltinCall final {
 
  private:
   [[noreturn]] void FailArity(size_t want, bool at_least) const;
-  Args EvalSharedArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&));  // EvalArgs beyond kInlineArgs
+  // EvalArgs for more than kInlineArgs values.
+  Args EvalSharedArgs(void (*check_first)(BuiltinCall&, const Node&, const Value&));
   void DropSharedArgs();
 
   // Arguments up to this many are kept in the call itself, built in place;
