@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,20 +154,14 @@ BENCHMARK(BM_ArticlePage10K);
 
 // ---- the site's own templates ----
 
-// The template files the server loads, as its template directory holds them.
+// The template files the server loads, in the server's (sorted) order.
 const tmpl::Set& SiteSet() {
   static const tmpl::Set set = [] {
-    std::vector<std::pair<std::string, std::string>> sources;
-    for (const char* name : {"layout.html", "card.html", "home.html", "article.html"}) {
-      const std::string path = std::string(TMPL_BENCH_TEMPLATE_DIR) + "/" + name;
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
-        std::abort();
-      }
-      sources.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    std::vector<std::string> paths;
+    for (const char* name : {"article.html", "card.html", "home.html", "layout.html"}) {
+      paths.push_back(std::string(TMPL_BENCH_TEMPLATE_DIR) + "/" + name);
     }
-    auto [s, err] = tmpl::Set::Parse(sources);
+    auto [s, err] = tmpl::Set::ParseFiles(paths);
     if (err) {
       std::fprintf(stderr, "%s\n", err.Text().c_str());
       std::abort();
