@@ -329,6 +329,12 @@ Value Printf(BuiltinCall& call) {
   return Value::String(call.exec.Keep(text));
 }
 
+// Most texts compared differ in length or in their first byte, which
+// needs no call of memcmp.
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 // eq (any of the others equal to the first) or ne.
 Value Equality(BuiltinCall& call, bool want_equal) {
   if (want_equal) {
@@ -342,7 +348,7 @@ Value Equality(BuiltinCall& call, bool want_equal) {
   for (size_t i = 1; i < n && !eq; ++i) {
     // Texts, what templates compare most, compare without the general rules.
     if (a[0].kind() == Kind::kString && a[i].kind() == Kind::kString) {
-      eq = a[0].AsString() == a[i].AsString();
+      eq = SameText(a[0].AsString(), a[i].AsString());
       continue;
     }
     std::string_view err;

@@ -400,6 +400,15 @@ Value Executor::EvalCommand(const Value& dot, const CommandNode& cmd, const Valu
         const int index = CachedFieldIndex(dot, f);
         if (index >= 0) return dot.RecordField(static_cast<size_t>(index));
       }
+      // .Field.Method of a record (.CreatedAt.Format "15:04"), its field's
+      // index cached: the chain's one step taken here.
+      if (f.idents.size() == 2 && dot.kind() == Kind::kRecord) {
+        const int index = f.caches[0].Get(dot.AsRecordType().id());
+        if (index >= 0) {
+          const Value receiver = dot.RecordField(static_cast<size_t>(index));
+          return EvalField(dot, f.idents[1], f.caches[1], f, &cmd, final, receiver, false);
+        }
+      }
       return EvalFieldChain(dot, dot, dot_iface_, f, f.idents, 0, f.caches.data(), &cmd, final);
     }
     case NodeType::kChain: {
