@@ -160,6 +160,9 @@ constexpr ExecCase kOutputs[] = {
     {"{{with .missing}}a{{else}}b{{end}}", "b", ""},
     {"{{eq \"a\" .a.Content}}", "false", ""},
     {"{{eq 1 2 3 1}}", "true", ""},
+    // Comparisons with texts written in the template.
+    {"{{eq .a.Content \"<p>x</p>\"}} {{eq .a.Title \"x\" \"y\" \"A<b>\"}} {{ne .a.Title \"B\"}} {{eq .missing \"x\"}}",
+     "true true true false", ""},
     {"{{range .articles}}{{.ID}}:{{.Title}}:{{.CreatedAt.Format \"02.01.2006 15:04\"}};{{end}}", "1:A<b>:09.03.2024 07:05;2:B:01.12.2024 00:00;", ""},
     {"{{range $i, $a := .articles}}{{if $i}}, {{end}}{{$a.Title}}{{end}}", "A<b>, B", ""},
     {"{{range .articles}}{{if eq .ID 2}}{{break}}{{end}}{{.ID}}{{end}}", "1", ""},
@@ -231,6 +234,8 @@ constexpr ExecCase kExecErrors[] = {
     {"{{len 3}}", "", "template: x:1:2: executing \"x\" at <len 3>: error calling len: len of type int"},
     {"{{index .l 5}}", "", "template: x:1:2: executing \"x\" at <index .l 5>: error calling index: index out of range: 5"},
     {"{{eq 1 \"a\"}}", "", "template: x:1:2: executing \"x\" at <eq 1 \"a\">: error calling eq: incompatible types for comparison"},
+    {"{{(eq .a.Title \"x\" \"y\").Foo}}", "",
+     "template: x:1:19: executing \"x\" at <\"y\">: can't evaluate field Foo in type bool"},
     {"{{lt true false}}", "", "template: x:1:2: executing \"x\" at <lt true false>: error calling lt: invalid type for comparison"},
     {"{{lt .f 2}}", "", "template: x:1:2: executing \"x\" at <lt .f 2>: error calling lt: incompatible types for comparison"},
     {"a\n{{.a.X}}", "", "template: x:2:4: executing \"x\" at <.a.X>: can't evaluate field X in type interface {}"},

@@ -335,6 +335,40 @@ bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
 }
 
+// Whether a equals b, for eq and ne; fails as Go does on values it cannot
+// compare.
+bool EqualOrFail(const BuiltinCall& call, const Value& a, const Value& b) {
+  // Texts, what templates compare most, compare without the general rules.
+  if (a.kind() == Kind::kString && b.kind() == Kind::kString) return SameText(a.AsString(), b.AsString());
+  std::string_view err;
+  const bool eq = Equal(a, b, err);
+  if (err == kNonComparable) {
+    std::string text(kNonComparable);
+    text += ' ';
+    AppendSprintf(text, "%s", &b, 1);
+    text += ": " + TypeName(b);
+    call.Fail(text);
+  }
+  if (err == kNonComparableTypes) {
+    std::string text(kNonComparableTypes);
+    text += ' ';
+    AppendSprintf(text, "%s", &a, 1);
+    text += ": " + TypeName(a) + ", " + TypeName(b) + ": ";
+    AppendSprintf(text, "%v", &b, 1);
+    call.Fail(text);
+  }
+  if (!err.empty()) call.Fail(err);
+  return eq;
+}
+
+// Whether the written arguments from the second on are all text literals.
+bool LiteralTextsAfterFirst(const BuiltinCall& call) {
+  for (size_t i = 1; i < call.written(); ++i) {
+    if (call.written_arg(i).type != NodeType::kString) return false;
+  }
+  return true;
+}
+
 // eq (any of the others equal to the first) or ne.
 Value Equality(BuiltinCall& call, bool want_equal) {
   if (want_equal) {
@@ -342,34 +376,23 @@ Value Equality(BuiltinCall& call, bool want_equal) {
   } else {
     call.Arity(2, false);
   }
+  bool eq = false;
+  const size_t w = call.written();
+  if (w >= 2 && !HasFinal(call.final()) && LiteralTextsAfterFirst(call)) {
+    // A value against texts written in the template ({{if eq .SourceName
+    // "klix"}}): those are compared as they are, not made into values.
+    const Value first = call.exec.EvalArg(call.dot, call.written_arg(0));
+    call.exec.At(&call.written_arg(w - 1));  // where evaluating them all would leave it
+    for (size_t i = 1; i < w && !eq; ++i) {
+      const std::string& literal = static_cast<const StringNode&>(call.written_arg(i)).text;
+      eq = first.kind() == Kind::kString ? SameText(first.AsString(), literal)
+                                         : EqualOrFail(call, first, Value::String(literal));
+    }
+    return Value::Bool(want_equal ? eq : !eq);
+  }
   auto [a, n] = call.EvalArgs();
   if (n < 2) call.Fail("missing argument for comparison");
-  bool eq = false;
-  for (size_t i = 1; i < n && !eq; ++i) {
-    // Texts, what templates compare most, compare without the general rules.
-    if (a[0].kind() == Kind::kString && a[i].kind() == Kind::kString) {
-      eq = SameText(a[0].AsString(), a[i].AsString());
-      continue;
-    }
-    std::string_view err;
-    eq = Equal(a[0], a[i], err);
-    if (err == kNonComparable) {
-      std::string text(kNonComparable);
-      text += ' ';
-      AppendSprintf(text, "%s", &a[i], 1);
-      text += ": " + TypeName(a[i]);
-      call.Fail(text);
-    }
-    if (err == kNonComparableTypes) {
-      std::string text(kNonComparableTypes);
-      text += ' ';
-      AppendSprintf(text, "%s", &a[0], 1);
-      text += ": " + TypeName(a[0]) + ", " + TypeName(a[i]) + ": ";
-      AppendSprintf(text, "%v", &a[i], 1);
-      call.Fail(text);
-    }
-    if (!err.empty()) call.Fail(err);
-  }
+  for (size_t i = 1; i < n && !eq; ++i) eq = EqualOrFail(call, a[0], a[i]);
   return Value::Bool(want_equal ? eq : !eq);
 }
 
