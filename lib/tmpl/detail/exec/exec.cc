@@ -11,11 +11,6 @@
 
 namespace tmpl::detail {
 
-const Value& NoFinal() {
-  static const Value kNone = Value::Missing();
-  return kNone;
-}
-
 bool IsTrue(const Value& v) {
   switch (v.kind()) {
     case Kind::kNil:

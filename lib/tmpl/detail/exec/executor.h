@@ -35,8 +35,9 @@ inline constexpr std::string_view kInterfaceType = "interface {}";
 
 // Stands for "no final value" in a command's `final` parameter, told apart
 // by address from a final value that is missing.
-const Value& NoFinal();
-inline bool HasFinal(const Value& final) { return &final != &NoFinal(); }
+inline constexpr Value kNoFinal = Value::Missing();
+inline const Value& NoFinal() { return kNoFinal; }
+inline bool HasFinal(const Value& final) { return &final != &kNoFinal; }
 
 inline bool IsAbsent(const Value& v) { return v.kind() == Kind::kNil || v.kind() == Kind::kMissing; }
 
