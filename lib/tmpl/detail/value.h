@@ -288,7 +288,7 @@ Value GetHtml(const void* record, const RecordType::Field& f) {
 }
 template <class M>
 constexpr bool IsPlain() {
-  return std::is_same_v<M, bool> || std::is_integral_v<M> || std::is_floating_point_v<M> ||
+  return std::is_integral_v<M> || std::is_floating_point_v<M> ||
          std::is_convertible_v<const M&, std::string_view> || std::is_same_v<M, date::Time>;
 }
 template <class T, class M>

@@ -385,8 +385,7 @@ Value Equality(BuiltinCall& call, bool want_equal) {
     call.exec.At(&call.written_arg(w - 1));  // where evaluating them all would leave it
     for (size_t i = 1; i < w && !eq; ++i) {
       const std::string& literal = static_cast<const StringNode&>(call.written_arg(i)).text;
-      eq = first.kind() == Kind::kString ? SameText(first.AsString(), literal)
-                                         : EqualOrFail(call, first, Value::String(literal));
+      eq = EqualOrFail(call, first, Value::String(literal));
     }
     return Value::Bool(want_equal ? eq : !eq);
   }

@@ -753,7 +753,6 @@ bool SprintfPrefix(std::string_view format, const Value& arg, std::string_view& 
       if (c < '0' || c > '9') return false;
       prec = prec * 10 + (c - '0');
     }
-    if (prec > 1000000) return false;
   }
   result = TruncateRunes(arg.AsString(), prec);
   return true;
