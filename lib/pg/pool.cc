@@ -71,9 +71,19 @@ class PoolState final {
   using Taken = Result<std::unique_ptr<Connection>>;
 
   size_t Max() const { return config_->per_loop; }
-  bool BackingOff() const { return refusing_ && Clock::now() < refused_until_; }
-  // The server has no connection left, but this pool has some of its own.
+  // While the server refuses logins, one attempt per interval: the first
+  // request after it tries, and the others behave as in the interval until
+  // that attempt has its answer.
+  bool BackingOff() const { return refusing_ && (probing_ || Clock::now() < refused_until_); }
+  // The server has no connection left, but this pool has some of its own,
+  // or logins under way that may give it one.
   bool ShouldWaitForOwn() const { return last_failure_.TooManyConnections() && open_ > 0; }
+  // Requests waiting for a connection of the pool's own, when it has none
+  // left, take the server's refusal instead.
+  void WakeWhenNoneOwn() {
+    if (ShouldWaitForOwn()) return;
+    for (Waiter* waiter : waiters_) waiter->timer.cancel();
+  }
   // A place became free: the first waiter may open a connection in it.
   void OfferSlot() {
     if (waiters_.empty() || open_ >= Max() || shut_down_) return;
@@ -92,6 +102,7 @@ class PoolState final {
   Error last_failure_;                             // of the last login attempt
   Clock::time_point refused_until_{};
   bool refusing_ = false;  // the last login attempt failed
+  bool probing_ = false;   // a login after a refusal is under way
   bool shut_down_ = false;
 };
 
@@ -128,7 +139,10 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool
       if (!ShouldWaitForOwn()) co_return Taken{nullptr, last_failure_};
     }
     if (have_slot) {
+      const bool probe = refusing_;
+      if (probe) probing_ = true;
       Taken opened = co_await Connection::Open(loop_, config_->params, limits);
+      if (probe) probing_ = false;
       if (!opened.error) {
         refusing_ = false;
         last_failure_ = Error{};
@@ -139,6 +153,7 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool
       refusing_ = true;
       refused_until_ = Clock::now() + limits.login_retry;
       last_failure_ = opened.error;
+      WakeWhenNoneOwn();
       if (!ShouldWaitForOwn()) co_return opened;
     }
 
@@ -159,8 +174,9 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool
     } else if (waiter.slot) {
       have_slot = true;
     }
-    // Woken without either (never), or the deadline passed: look again; the
-    // deadline check above ends it.
+    // Woken without either (the pool has none of its own left while the
+    // server refuses), or the deadline passed: look again; the checks above
+    // end it.
   }
 }
 

@@ -376,13 +376,27 @@ TEST_F(PoolTest, RefusedLoginsBackOff) {
     }
     EXPECT_LE(proxy.Accepted(), 1 + static_cast<int>(took / kRetry)) << c.name;
 
-    // After the interval the pool tries again, once.
+    // After the interval the pool tries again, once, even for requests that
+    // all arrive while that one attempt is still under way.
     std::this_thread::sleep_for(kRetry + 100ms);
     const int before = proxy.Accepted();
-    for (int i = 0; i < 3; ++i) {
-      pg::Handle handle = pools.Get(loop_.get_executor());
-      EXPECT_TRUE(QueryError(handle)) << c.name;
+    constexpr int kTogether = 4;
+    int failed = 0, done = 0;
+    for (int i = 0; i < kTogether; ++i) {
+      boost::asio::co_spawn(
+          loop_,
+          [&]() -> boost::asio::awaitable<void> {
+            pg::Handle handle = pools.Get(loop_.get_executor());
+            auto [rows, err] = co_await handle.Query(kBackendPid, {});
+            if (err) ++failed;
+            ++done;
+          },
+          boost::asio::detached);
     }
+    loop_.restart();
+    const auto give_up = Clock::now() + 30s;
+    while (done < kTogether && Clock::now() < give_up) loop_.run_one_for(100ms);
+    EXPECT_EQ(failed, kTogether) << c.name;
     EXPECT_EQ(proxy.Accepted(), before + 1) << c.name;
   }
   pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole));
