@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -95,21 +95,16 @@ TEST_F(ArticlePageTest, RestartWithAnIdlePoolCostsNoPage) {
   store_ = std::make_unique<database::Store>(dbtest::TestSettings(), kIdle);
   // Pages at the same time, so that the pool keeps that many connections,
   // each with the page's statements prepared.
-  int finished = 0;
-  for (int i = 0; i < kIdle; ++i) {
-    boost::asio::co_spawn(
-        loop_,
-        [&]() -> boost::asio::awaitable<void> {
-          auto [handle, err] = co_await store_->Connect();
-          std::ostringstream log;
-          auto page = co_await database::ArticlePage(handle, 2, "drugi", log);
-          EXPECT_FALSE(page.article.error) << page.article.error.Text();
-          ++finished;
-        },
-        boost::asio::detached);
-  }
-  loop_.restart();
-  while (finished < kIdle) loop_.run_one();
+  const int finished = dbtest::RunTogether(
+      loop_, kIdle,
+      [&](int) -> boost::asio::awaitable<void> {
+        auto [handle, err] = co_await store_->Connect();
+        std::ostringstream log;
+        auto page = co_await database::ArticlePage(handle, 2, "drugi", log);
+        EXPECT_FALSE(page.article.error) << page.article.error.Text();
+      },
+      std::chrono::seconds(60));
+  ASSERT_EQ(finished, kIdle);
   ASSERT_EQ(Await(store_->OpenCount()), static_cast<size_t>(kIdle));
   ASSERT_TRUE(dbtest::RestartServer());
 

@@ -63,6 +63,7 @@ inline int ClosedPort() {
 }
 
 using testsupport::RunOn;
+using testsupport::RunTogether;
 
 // The statements of db/schema.sql, comments dropped.
 inline std::vector<std::string> SchemaStatements() {

@@ -167,26 +167,20 @@ TEST_F(PoolTest, ConcurrentRequestsShareTheBound) {
   constexpr int kWorkers = 24;
   constexpr int kRequestsEach = 10;
   pg::Pools pools(pgtest::Params(), {}, 3);
-  int failures = 0, finished = 0;
+  int failures = 0;
   size_t most_open = 0;
-  for (int w = 0; w < kWorkers; ++w) {
-    boost::asio::co_spawn(
-        loop_,
-        [&, w]() -> boost::asio::awaitable<void> {
-          for (int i = 0; i < kRequestsEach; ++i) {
-            pg::Handle handle = pools.Get(loop_.get_executor());
-            const std::vector<std::string> params = {std::to_string(w * 1000 + i)};
-            auto [rows, err] = co_await handle.Query("select $1::int + 0", params);
-            if (err || rows.Text(0, 0) != params[0]) ++failures;
-            most_open = std::max(most_open, pools.OpenCount(loop_.get_executor()));
-          }
-          ++finished;
-        },
-        boost::asio::detached);
-  }
-  loop_.restart();
-  const auto deadline = Clock::now() + 60s;
-  while (finished < kWorkers && Clock::now() < deadline) loop_.run_one_for(100ms);
+  const int finished = pgtest::RunTogether(
+      loop_, kWorkers,
+      [&](int w) -> boost::asio::awaitable<void> {
+        for (int i = 0; i < kRequestsEach; ++i) {
+          pg::Handle handle = pools.Get(loop_.get_executor());
+          const std::vector<std::string> params = {std::to_string(w * 1000 + i)};
+          auto [rows, err] = co_await handle.Query("select $1::int + 0", params);
+          if (err || rows.Text(0, 0) != params[0]) ++failures;
+          most_open = std::max(most_open, pools.OpenCount(loop_.get_executor()));
+        }
+      },
+      60s);
   EXPECT_EQ(finished, kWorkers);
   EXPECT_EQ(failures, 0);
   EXPECT_LE(most_open, 3u);
@@ -242,24 +236,8 @@ TEST_F(PoolTest, TerminatedBackendsUnderLoadCostAtMostTheirRoundTrip) {
   std::unique_ptr<pg::Connection> admin = std::move(opened.value);
 
   bool terminating = true;
-  int failures = 0, failures_after = 0, requests = 0, terminated = 0, finished = 0;
-  for (int w = 0; w < kWorkers; ++w) {
-    boost::asio::co_spawn(
-        loop_,
-        [&]() -> boost::asio::awaitable<void> {
-          // Under load while the backends are terminated, then a few more.
-          for (int after = 0; after < 5;) {
-            const bool during = terminating;
-            pg::Handle handle = pools.Get(loop_.get_executor());
-            auto [rows, err] = co_await handle.Query(kBackendPid, {});
-            ++requests;
-            if (err) ++(during ? failures : failures_after);
-            if (!during) ++after;
-          }
-          ++finished;
-        },
-        boost::asio::detached);
-  }
+  int failures = 0, failures_after = 0, requests = 0, terminated = 0;
+  // Terminates the pool's backends while the workers below run.
   boost::asio::co_spawn(
       loop_,
       [&]() -> boost::asio::awaitable<void> {
@@ -280,9 +258,20 @@ TEST_F(PoolTest, TerminatedBackendsUnderLoadCostAtMostTheirRoundTrip) {
         terminating = false;
       },
       boost::asio::detached);
-  loop_.restart();
-  const auto deadline = Clock::now() + 120s;
-  while (finished < kWorkers && Clock::now() < deadline) loop_.run_one_for(100ms);
+  const int finished = pgtest::RunTogether(
+      loop_, kWorkers,
+      [&](int) -> boost::asio::awaitable<void> {
+        // Under load while the backends are terminated, then a few more.
+        for (int after = 0; after < 5;) {
+          const bool during = terminating;
+          pg::Handle handle = pools.Get(loop_.get_executor());
+          auto [rows, err] = co_await handle.Query(kBackendPid, {});
+          ++requests;
+          if (err) ++(during ? failures : failures_after);
+          if (!during) ++after;
+        }
+      },
+      120s);
   ASSERT_EQ(finished, kWorkers);
   EXPECT_GT(terminated, 0);
   // A request whose connection is terminated before it answers is repeated
@@ -381,21 +370,16 @@ TEST_F(PoolTest, RefusedLoginsBackOff) {
     std::this_thread::sleep_for(kRetry + 100ms);
     const int before = proxy.Accepted();
     constexpr int kTogether = 4;
-    int failed = 0, done = 0;
-    for (int i = 0; i < kTogether; ++i) {
-      boost::asio::co_spawn(
-          loop_,
-          [&]() -> boost::asio::awaitable<void> {
-            pg::Handle handle = pools.Get(loop_.get_executor());
-            auto [rows, err] = co_await handle.Query(kBackendPid, {});
-            if (err) ++failed;
-            ++done;
-          },
-          boost::asio::detached);
-    }
-    loop_.restart();
-    const auto give_up = Clock::now() + 30s;
-    while (done < kTogether && Clock::now() < give_up) loop_.run_one_for(100ms);
+    int failed = 0;
+    const int done = pgtest::RunTogether(
+        loop_, kTogether,
+        [&](int) -> boost::asio::awaitable<void> {
+          pg::Handle handle = pools.Get(loop_.get_executor());
+          auto [rows, err] = co_await handle.Query(kBackendPid, {});
+          if (err) ++failed;
+        },
+        30s);
+    EXPECT_EQ(done, kTogether) << c.name;
     EXPECT_EQ(failed, kTogether) << c.name;
     EXPECT_EQ(proxy.Accepted(), before + 1) << c.name;
   }
@@ -415,29 +399,23 @@ TEST_F(PoolTest, WithoutConnectionsLeftThePoolWaitsForItsOwn) {
   auto pools_owner = std::make_unique<pg::Pools>(ThroughProxy(proxy, LimitedRoleParams()), limits, 6);
   pg::Pools& pools = *pools_owner;
 
-  int failures = 0, finished = 0;
+  int failures = 0;
   size_t most_open = 0;
-  for (int w = 0; w < kWorkers; ++w) {
-    boost::asio::co_spawn(
-        loop_,
-        [&]() -> boost::asio::awaitable<void> {
-          for (int i = 0; i < kRequestsEach; ++i) {
-            pg::Handle handle = pools.Get(loop_.get_executor());
-            auto [rows, err] = co_await handle.Query("select pg_sleep(0.02)", {});
-            if (err) {
-              ++failures;
-              ADD_FAILURE() << err.Text();
-            }
-            most_open = std::max(most_open, pools.OpenCount(loop_.get_executor()));
-          }
-          ++finished;
-        },
-        boost::asio::detached);
-  }
   const auto start = Clock::now();
-  loop_.restart();
-  const auto deadline = start + 120s;
-  while (finished < kWorkers && Clock::now() < deadline) loop_.run_one_for(100ms);
+  const int finished = pgtest::RunTogether(
+      loop_, kWorkers,
+      [&](int) -> boost::asio::awaitable<void> {
+        for (int i = 0; i < kRequestsEach; ++i) {
+          pg::Handle handle = pools.Get(loop_.get_executor());
+          auto [rows, err] = co_await handle.Query("select pg_sleep(0.02)", {});
+          if (err) {
+            ++failures;
+            ADD_FAILURE() << err.Text();
+          }
+          most_open = std::max(most_open, pools.OpenCount(loop_.get_executor()));
+        }
+      },
+      120s);
   const auto took = Clock::now() - start;
   EXPECT_EQ(finished, kWorkers);
   EXPECT_EQ(failures, 0);

@@ -68,5 +68,6 @@ inline bool AsSuperuser(const std::string& sql) {
 }
 
 using testsupport::RunOn;
+using testsupport::RunTogether;
 
 }  // namespace pgtest
