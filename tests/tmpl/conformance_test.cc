@@ -5,6 +5,9 @@
 // JavaScript whitespace and HTML-like comments, special tags in script
 // literals, actions in template literals, {{else with}}, characters assigned
 // in Unicode 14 and 15): there the expected text is the current Go behaviour.
+// Where this engine departs from Go on purpose ("</script" in a script
+// literal ends the element, as a browser reads it), the case lives with the
+// engine's own escaping tests instead.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -1989,8 +1992,6 @@ const std::vector<ConformanceCase>& LaterGoCases() {
      "<script>\nvar x = \"\\u003cx\\u003e\\\"'\\u0026\";</script>"sv},
     {"current"sv, "js_html_close_comment"sv, {{"x"sv, "<script>var x = 1;\n--> {{.V}}\nvar y = {{.V}};</script>"sv}}, "x"sv, "<x>\"'&"sv,
      "<script>var x = 1;\n\nvar y = \"\\u003cx\\u003e\\\"'\\u0026\";</script>"sv},
-    {"current"sv, "js_close_script_in_string"sv, {{"x"sv, "<script>var x = \"</SCRIPT>{{.V}}\";</script>"sv}}, "x"sv, "<x>\"'&"sv,
-     "<script>var x = \"\\x3C/SCRIPT>\\u003cx\\u003e\\u0022\\u0027\\u0026\";</script>"sv},
     {"current"sv, "js_open_script_in_string"sv, {{"x"sv, "<script>var x = \"<script>\" + '<!--' + /<script>/;{{.V}}</script>"sv}}, "x"sv, "<x>\"'&"sv,
      "<script>var x = \"\\x3Cscript>\" + '\\x3C!--' + /\\x3Cscript>/;\"\\u003cx\\u003e\\\"'\\u0026\"</script>"sv},
     {"current"sv, "tmpl_literal_text"sv, {{"x"sv, "<script>var x = `a{{.V}}b`;</script>"sv}}, "x"sv, "<x>\"'&"sv,

@@ -134,56 +134,87 @@ TEST(EscapeRenderTest, CustomAndNamespacedElementNames) {
   });
 }
 
-// Each printable ASCII character right after the start of an element name:
-// letters, digits, '-' and ':' continue the name; white space, '/' and '>'
-// end it; ' " < and = are errors there; any other character starts an
-// attribute name.
-TEST(EscapeRenderTest, EveryPrintableCharacterInAnElementName) {
+// Printable ASCII text as a Go string literal.
+std::string Quoted(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + '"';
+}
+
+// Each printable ASCII character right after an element name: letters,
+// digits, '-' and ':' continue the name; white space, '/' and '>' end it;
+// ' " and < are errors in an attribute name; anything else, '=' included,
+// would run on the tag name in a browser (`<p(="x y">` is a tag `p(="x`
+// with an attribute y), so it is refused in the form of `<a =x>`.
+TEST(EscapeRenderTest, EveryPrintableCharacterAfterAnElementName) {
   constexpr std::string_view kContinuesName =
       "-:0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  // After "<script": the error, or "" when <script> it is (JavaScript follows).
-  struct Special {
-    char c;
-    std::string_view after_script;  // for <script?x><a href="{{.U}}">
-    std::string_view after_my;      // for <my?el='{{.S}}'>
-  };
-  const Special kSpecial[] = {
-      {'\'', "ERR html/template:t: \"'\" in attribute name: \"'x><a href=\\\"\"",
-       "ERR html/template:t: \"'\" in attribute name: \"'el='\""},
-      {'"', "ERR html/template:t: \"\\\"\" in attribute name: \"\\\"x><a href=\\\"\"",
-       "ERR html/template:t: \"\\\"\" in attribute name: \"\\\"el='\""},
-      {'<', "ERR html/template:t: \"<\" in attribute name: \"<x><a href=\\\"\"",
-       "ERR html/template:t: \"<\" in attribute name: \"<el='\""},
-      {'=', "ERR html/template:t: expected space, attr name, or end of tag, but got \"=x><a href=\\\"\"",
-       "ERR html/template:t: expected space, attr name, or end of tag, but got \"=el='\""},
-      {'>', "", "<my>el='x&#39; onmouseover=alert(1) y'>"},
-  };
   const std::string hostile = "x' onmouseover=alert(1) y";
+  const std::string kGot = "ERR html/template:t: expected space, attr name, or end of tag, but got ";
   int continuing = 0;
   for (char c = ' '; c <= '~'; ++c) {
     const std::string ch(1, c);
-    std::string want_script, want_my;
-    if (kContinuesName.find(c) != std::string_view::npos) {
-      ++continuing;
-      want_script = "<script" + ch + "x><a href=\"#ZgotmplZ\">x</script>";
-      want_my = "ERR html/template:t: expected space, attr name, or end of tag, but got \"='\"";
-    } else {
-      // The element is <script>, or <my> with an attribute.
-      want_script = "<script" + ch + "x><a href=\"javascript:alert(1)\">x</script>";
-      want_my = "<my" + ch + "el='x&#39; onmouseover=alert(1) y'>";
-      for (const Special& sp : kSpecial) {
-        if (sp.c != c) continue;
-        if (!sp.after_script.empty()) want_script = sp.after_script;
-        want_my = sp.after_my;
-      }
-    }
     SCOPED_TRACE("character " + ch);
-    ExpectRenders({
-        {{{"t"s, "<script" + ch + "x><a href=\"{{.U}}\">x</script>"}}, "t"s, ""s, want_script},
-        {{{"t"s, "<my" + ch + "el='{{.S}}'>"}}, "t"s, hostile, want_my},
-    });
+    // `rest` is what follows the element name; the expected output when
+    // the character ends the name without error.
+    auto want = [&](const std::string& rest, const std::string& fine) -> std::string {
+      if (kContinuesName.find(c) != std::string_view::npos) return fine;
+      if (c == ' ' || c == '/' || c == '>') return fine;
+      if (c == '\'' || c == '"' || c == '<') {
+        return "ERR html/template:t: " + Quoted(ch) + " in attribute name: " + Quoted(ch + rest);
+      }
+      return kGot + Quoted(ch + rest);
+    };
+    const bool continues = kContinuesName.find(c) != std::string_view::npos;
+    if (continues) ++continuing;
+    // A name char makes <script?x> another element; ' ' and '/' start an
+    // attribute of <script>, '>' its text.
+    const std::string script_ok = continues ? "<script" + ch + "x><a href=\"#ZgotmplZ\">x</script>"
+                                            : "<script" + ch + "x><a href=\"javascript:alert(1)\">x</script>";
+    std::vector<RenderCase> cases = {
+        {{{"t"s, "<script" + ch + "x><a href=\"{{.U}}\">x</script>"}}, "t"s, ""s,
+         want("x><a href=\"", script_ok)},
+    };
+    for (std::string name : {"my", "p", "my-el", "a-b"}) {
+      // A name char leaves '=' straight after the longer name.
+      const std::string fine = continues ? kGot + "\"='\""
+                               : c == '>' ? "<" + name + ">el='x&#39; onmouseover=alert(1) y'>"
+                                          : "<" + name + ch + "el='x&#39; onmouseover=alert(1) y'>";
+      cases.push_back({{{"t"s, "<" + name + ch + "el='{{.S}}'>"}}, "t"s, hostile, want("el='", fine)});
+    }
+    ExpectRenders(cases);
   }
   EXPECT_EQ(continuing, 64);
+}
+
+// What a browser reads as a separator decides where an attribute starts:
+// '/' is one, as white space is, and a value or a branch straight after a
+// tag name, or branches that disagree on whether a name has begun, leave
+// the next byte to be a separator or '>'.
+TEST(EscapeRenderTest, AttributesStartOnlyAfterASeparator) {
+  const std::string kGot = "ERR html/template:t: expected space, attr name, or end of tag, but got ";
+  const std::string hostile = "x onmouseover=alert(1) y";
+  ExpectRenders({
+      {{{"t", "<p/onclick=\"{{.S}}\"><p a/onclick=\"{{.S}}\"><br/>"}}, "t", hostile,
+       "<p/onclick=\"&#34;x onmouseover=alert(1) y&#34;\"><p a/onclick=\"&#34;x onmouseover=alert(1) y&#34;\"><br/>"},
+      {{{"t", "<p{{.S}}=\"x\">"}}, "t", "class", "ERR html/template:t:1:4: expected space, attr name, or end of tag, but got \"{{.S}}\""},
+      {{{"t", "<p{{if .T}} class=\"a\"{{end}}(=\"{{.S}}\">"}}, "t", hostile, kGot + "\"(=\\\"\""},
+      {{{"t", "<p {{if .T}}x{{end}}onclick=\"{{.S}}\">"}}, "t", hostile, kGot + "\"onclick=\\\"\""},
+      {{{"t", "<p {{if .T}}a {{end}}=\"{{.S}}\">"}}, "t", hostile, kGot + "\"=\\\"\""},
+      {{{"t", "<p{{if .T}} a{{end}} =\"{{.S}}\">"}}, "t", hostile, kGot + "\"=\\\"\""},
+      {{{"t", "<p {{if .T}}onclick {{else}}title {{end}}=\"{{.S}}\">"}}, "t", hostile, kGot + "\"=\\\"\""},
+      // A separator or the tag's end reads the same after every branch.
+      {{{"t", "<option{{if .T}} selected{{end}}><p{{if .T}} a{{end}} title=\"{{.S}}\"{{if .Z}} b{{end}}/>"}}, "t", hostile,
+       "<option selected><p a title=\"x onmouseover=alert(1) y\"/>"},
+      // A called template knows whether it starts straight after a tag name.
+      {{{"t", "<p {{template \"a\" .}}><p{{template \"a\" .}}>{{define \"a\"}}(=\"{{.S}}\"{{end}}"}}, "t", hostile,
+       kGot + "\"(=\\\"\""},
+      {{{"t", "<p{{template \"a\" .}}><p {{template \"a\" .}}>{{define \"a\"}} title=\"{{.S}}\"{{end}}"}}, "t", hostile,
+       "<p title=\"x onmouseover=alert(1) y\"><p  title=\"x onmouseover=alert(1) y\">"},
+  });
 }
 
 TEST(EscapeRenderTest, UrlAttributesAndSrcset) {
@@ -445,17 +476,66 @@ TEST(EscapeCve202339318, HtmlLikeCommentsInScripts) {
   });
 }
 
-// "<script", "</script" and "<!--" inside JS literals of a script element do
-// not end its JavaScript; they are written with "\x3C" so no HTML parser
-// ends the script there either.
+// "<script" and "<!--" inside JS literals of a script element are written
+// with "\x3C", so no HTML parser enters the states in which "</script>"
+// would not end the script. "</script" itself ends the element there as it
+// does everywhere in a script (Go instead writes it as "\x3C/script" and
+// keeps the literal going).
 TEST(EscapeCve202339319, SpecialTagsInScriptLiterals) {
   ExpectRenders({
       {{{"t", "<script>var s = \"</script>{{.S}}\";</script><p>{{.S}}</p>"}}, "t", "<x>",
-       "<script>var s = \"\\x3C/script>\\u003cx\\u003e\";</script><p>&lt;x&gt;</p>"},
+       "<script>var s = \"</script>&lt;x&gt;\";</script><p>&lt;x&gt;</p>"},
       {{{"t", "<script>var s = '<!--{{.S}}', t = `<SCRIPT>`;</script>"}}, "t", "'",
        "<script>var s = '\\x3C!--\\u0027', t = `\\x3CSCRIPT>`;</script>"},
       {{{"t", "<script>var r = /</script>{{.S}}/;</script>"}}, "t", "a.b",
-       "<script>var r = /\\x3C/script>a\\.b/;</script>"},
+       "<script>var r = /</script>a.b/;</script>"},
+  });
+}
+
+// "</script" followed by white space, '/' or '>' ends a script element in
+// every JavaScript state, as a browser's tokenizer reads it: comments do not
+// swallow it, nor do literals. A hashbang comment exists only as the first
+// bytes of a script; elsewhere "#!" is plain (invalid) code.
+TEST(EscapeRenderTest, ScriptEndsAtItsEndTagAndHashbangOnlyAtItsStart) {
+  const std::string after = "<p title=\"{{.S}}\">{{.S}}</p>";
+  const std::string after_out = "<p title=\"x onmouseover=alert(1) y\">x onmouseover=alert(1) y</p>";
+  const std::string hostile = "x onmouseover=alert(1) y";
+  struct Row {
+    std::string script;  // the text between <script> and </script...
+    std::string end;     // the end tag as written
+    std::string out;     // the script's text in the output
+  };
+  const Row kRows[] = {
+      {"var a = 1; #! x", "</script>", "var a = 1; #! x"},  // code
+      {"var a = 1; // c ", "</script>", "var a = 1; "},     // line comment
+      {"var a = 1; /* c ", "</script>", "var a = 1;  "},    // block comment
+      {"var a = 1 <!-- c ", "</script>", "var a = 1 "},     // HTML-like comments
+      {"var a = 1\n--> c ", "</script>", "var a = 1\n"},
+      {"#! c ", "</script>", ""},                            // hashbang
+      {"var s = \"a ", "</SCRIPT>", "var s = \"a "},         // literals
+      {"var s = 'a ", "</script/>", "var s = 'a "},
+      {"var s = `a ${ b ", "</script\t>", "var s = `a ${ b "},
+      {"var r = /a ", "</script >", "var r = /a "},
+      {"x = 1", "</script\r>", "x = 1"},  // read as the "\n" it becomes
+  };
+  std::vector<RenderCase> cases;
+  for (const Row& r : kRows) {
+    cases.push_back({{{"t", "<script>" + r.script + r.end + after}}, "t", hostile,
+                     "<script>" + r.out + r.end + after_out});
+  }
+  ExpectRenders(cases);
+  ExpectRenders({
+      // Only the very first bytes: not after white space or a value.
+      {{{"t", "<script> #! {{.S}}</script>"}}, "t", "x", "<script> #! \"x\"</script>"},
+      {{{"t", "<script>{{.S}}#! {{.S}}</script>"}}, "t", "x", "<script>\"x\"#! \"x\"</script>"},
+      // The first bytes in a branch, after one that may print nothing, or
+      // in a called template may be them.
+      {{{"t", "<script>{{if .T}}#! {{.S}}\n{{end}}var b = {{.S}};</script>"}}, "t", "x",
+       "<script>\nvar b = \"x\";</script>"},
+      {{{"t", "<script>{{if .Z}}var a = 1;{{end}}#! {{.S}}\nvar b = {{.S}};</script>"}}, "t", "x",
+       "<script>\nvar b = \"x\";</script>"},
+      {{{"t", "<script>{{template \"js\" .}}</script>{{define \"js\"}}#! {{.S}}\nvar b = {{.S}};{{end}}"}},
+       "t", "x", "<script>\nvar b = \"x\";</script>"},
   });
 }
 

@@ -77,6 +77,7 @@ std::string Mangle(const Context& c, const std::string& name) {
   for (int depth : c.js_brace_depth) add("jsBraceDepth" + std::to_string(depth));
   if (c.attr != Attr::kNone) add(Name(c.attr));
   if (c.element != Element::kNone) add(Name(c.element));
+  if (c.needs_separator) add("needsSeparator");
   return s;
 }
 
@@ -127,11 +128,14 @@ Context Nudge(Context c) {
   return c;
 }
 
-Context Join(const Context& a, const Context& b, std::string_view node_name) {
-  if (a.state == State::kError) return a;
-  if (b.state == State::kError) return b;
-  if (a.state == State::kDead) return b;
-  if (b.state == State::kDead) return a;
+Context Join(const Context& a0, const Context& b0, std::string_view node_name) {
+  if (a0.state == State::kError) return a0;
+  if (b0.state == State::kError) return b0;
+  if (a0.state == State::kDead) return b0;
+  if (b0.state == State::kDead) return a0;
+  Context a = a0, b = b0;
+  a.needs_separator = b.needs_separator = a0.needs_separator || b0.needs_separator;
+  a.script_start = b.script_start = a0.script_start || b0.script_start;
   if (a == b) return a;
 
   Context c = a;
@@ -151,6 +155,9 @@ Context Join(const Context& a, const Context& b, std::string_view node_name) {
   Context na = Nudge(a), nb = Nudge(b);
   if (!(na == a && nb == b)) {
     Context e = Join(na, nb, node_name);
+    // In `<p {{if .C}}a{{end}}` one branch is inside a name, the other
+    // before any: only a separator or '>' means the same after both.
+    if (e.state == State::kAttrName) e.needs_separator = true;
     if (e.state != State::kError) return e;
   }
   std::string err = "{{";

@@ -72,6 +72,17 @@ struct Context {
   std::vector<int> js_brace_depth;
   Attr attr = Attr::kNone;
   Element element = Element::kNone;
+  // kTag or kAttrName where the next byte must be white space, '/' or '>':
+  // straight after a tag name (a browser's tag name runs to one of them, so
+  // nothing else starts an attribute there), and where branches disagree on
+  // whether an attribute name has begun (then '=' or more name is read two
+  // ways).
+  bool needs_separator = false;
+  // kJS where a script element's text may start, the one place a hashbang
+  // comment can: right after <script ...>, and at the start of a template
+  // called in script code (elsewhere a `#!` is a syntax error that stops
+  // the whole script, so reading it as a comment there is harmless).
+  bool script_start = false;
   // Why the state is kError (without the template position), and where:
   // `err_location` ("name:line:col", taken when the error arose, since the
   // tree may be a discarded specialisation by the time it is reported), else
@@ -115,7 +126,8 @@ bool IsInScriptLiteral(State s);
 Context Nudge(Context c);
 
 // The context after either of two branches ran, or a kError context naming
-// `node_name` ("if", "range", "with") when they cannot be reconciled.
+// `node_name` ("if", "range", "with") when they cannot be reconciled. A flag
+// set in either branch holds after both: each only narrows what may follow.
 Context Join(const Context& a, const Context& b, std::string_view node_name);
 
 }  // namespace tmpl::detail::escape

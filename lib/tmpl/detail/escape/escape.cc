@@ -176,6 +176,8 @@ class EscapePass final {
   // The output context of template `name` entered in context c, and the
   // name of the (possibly specialised) tree that renders it.
   std::pair<Context, std::string> EscapeTree(Context c, const Node* node, const std::string& name) {
+    // A template called in script code may hold the script's first bytes.
+    if (c.state == State::kJS && c.delim == Delim::kNone) c.script_start = true;
     std::string dname = escape::Mangle(c, name);
     // An escaped tree's calls already name the trees for their contexts.
     if (tree_ != nullptr && tree_->escaped) dname = name;
@@ -256,9 +258,13 @@ class EscapePass final {
     tree_ = &t;
     auto result = EscapeListConditionally(c, t.root.get(), [&](EscapePass& e1, const Context& c1) {
       if (c1.state == State::kError) return false;
-      // Without recursion c1 is exact; with it, it must match the guess.
+      // Without recursion c1 is exact; with it, it must match the guess. A
+      // guessed script start only made a `#!` after a call a comment, which
+      // is harmless where it is not the start.
       if (!e1.called_.contains(t.name)) return true;
-      return c == c1;
+      Context guess = c;
+      guess.script_start = c1.script_start;
+      return guess == c1;
     });
     tree_ = saved;
     return result;
@@ -314,6 +320,13 @@ class EscapePass final {
     // Variable declarations and assignments print nothing.
     if (!n->pipe->decl.empty()) return c;
     c = escape::Nudge(std::move(c));
+    if (c.state == State::kAttrName && c.needs_separator) {
+      // Straight after a tag name a value would lengthen the tag name.
+      Context e = escape::ErrorContext("expected space, attr name, or end of tag, but got " +
+                                       escape::GoQuote(n->String()));
+      Locate(e, n);
+      return e;
+    }
     const auto& cmds = n->pipe->cmds;
     for (size_t pos = 0; pos < cmds.size(); ++pos) {
       const IdentifierNode* id = PredefinedEscaper(*cmds[pos]);
@@ -364,6 +377,7 @@ class EscapePass final {
         add(Escaper::kJsVal);
         // A '/' after a value is a division.
         c.js_ctx = JsCtx::kDivOp;
+        c.script_start = false;
         break;
       case State::kJSDqStr:
       case State::kJSSqStr: add(Escaper::kJsStr); break;

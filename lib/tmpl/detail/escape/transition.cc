@@ -31,6 +31,10 @@ size_t EatWhiteSpace(std::string_view s, size_t i) {
   return i;
 }
 
+// In a tag, '/' separates attributes as white space does: a browser reads
+// `<p/onclick=x>` and `<p a/onclick=x>` as having an onclick attribute.
+bool IsTagSeparator(char x) { return x == '/' || kHtmlSpace.find(x) != std::string_view::npos; }
+
 Element ElementByName(std::string_view lower) {
   if (lower == "script") return Element::kScript;
   if (lower == "style") return Element::kStyle;
@@ -76,7 +80,7 @@ size_t EatTagName(std::string_view s, size_t i) {
 Step EatAttrName(std::string_view s, size_t i, const Context& c) {
   for (size_t j = i; j < s.size(); ++j) {
     switch (s[j]) {
-      case ' ': case '\t': case '\n': case '\f': case '\r': case '=': case '>':
+      case ' ': case '\t': case '\n': case '\f': case '\r': case '/': case '=': case '>':
         return {c, j};
       case '\'': case '"': case '<':
         return Fail(GoQuote(s.substr(j, 1)) + " in attribute name: " + GoQuote(s, 32), s);
@@ -109,6 +113,7 @@ Step TText(const Context& c, std::string_view s) {
       Context d;
       d.state = State::kTag;
       d.element = end ? Element::kNone : ElementByName(AsciiLower(s.substr(i, j - i)));
+      d.needs_separator = true;
       return {d, j};
     }
     k = j;
@@ -116,18 +121,28 @@ Step TText(const Context& c, std::string_view s) {
 }
 
 Step TTag(const Context& c, std::string_view s) {
-  size_t i = EatWhiteSpace(s, 0);
-  if (i == s.size()) return {c, s.size()};
+  size_t i = 0;
+  while (i < s.size() && IsTagSeparator(s[i])) ++i;
+  if (i == s.size()) {
+    Context d;
+    d.state = State::kTag;
+    d.element = c.element;
+    return {d, s.size()};
+  }
   if (s[i] == '>') {
     Context d;
     d.state = ElementContentState(c.element);
     d.element = c.element;
+    d.script_start = d.state == State::kJS;
     return {d, i + 1};
   }
   Step name = EatAttrName(s, i, c);
   if (name.c.state == State::kError) return name;
   size_t j = name.n;
-  if (i == j) {
+  // Without a separator a browser would take the name for more of the tag
+  // name (`<p(="x y">` is a tag `p(="x` with an attribute y), or one of the
+  // branches that led here would.
+  if (i == j || (c.needs_separator && i == 0)) {
     return Fail("expected space, attr name, or end of tag, but got " + GoQuote(s.substr(i)), s);
   }
   std::string attr_name = AsciiLower(s.substr(i, j - i));
@@ -151,6 +166,15 @@ Step TTag(const Context& c, std::string_view s) {
 }
 
 Step TAttrName(const Context& c, std::string_view s) {
+  if (c.needs_separator) {
+    // Whatever the branches did, a separator leaves the tag before an
+    // attribute name.
+    Context d;
+    d.state = State::kTag;
+    d.element = c.element;
+    d.needs_separator = true;
+    return TTag(d, s);
+  }
   Step st = EatAttrName(s, 0, c);
   if (st.c.state == State::kError) return st;
   if (st.n != s.size()) st.c.state = State::kAfterName;
@@ -191,9 +215,10 @@ Step THTMLCmt(const Context& c, std::string_view s) {
   return {c, s.size()};
 }
 
-// Case-insensitive search for "</" + tag followed by a tag-ending byte.
+// Case-insensitive search for "</" + tag followed by a tag-ending byte ('\r'
+// among them: a browser reads it as the '\n' it normalises it to).
 size_t IndexTagEnd(std::string_view s, std::string_view tag) {
-  constexpr std::string_view kSeparators = "> \t\n\f/";
+  constexpr std::string_view kSeparators = "> \t\n\f\r/";
   size_t from = 0;
   while (from < s.size()) {
     size_t i = s.find("</", from);
@@ -212,11 +237,10 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
 // {Context{}, i} when its end tag starts at i, else {c, s.size()}.
 Step TSpecialTagEnd(const Context& c, std::string_view s) {
   if (c.element != Element::kNone) {
-    // Inside JS literals and comments of a script element an end tag is
-    // left for the escaping of the text to neutralise.
-    if (c.element == Element::kScript && (IsInScriptLiteral(c.state) || IsComment(c.state))) {
-      return {c, s.size()};
-    }
+    // In every JS state, literals and comments included, "</script" ends
+    // the element, as a browser's tokenizer knows nothing of JavaScript.
+    // (It cannot be kept open by "<!--" and "<script": those are dropped
+    // with comments or written with "\x3C" in literals.)
     size_t i = IndexTagEnd(s, ElementName(c.element));
     if (i != std::string_view::npos) return {Context{}, i};
   }
@@ -301,8 +325,8 @@ JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
 }
 
 // The next byte at or after `from` that may change the JS state: quotes,
-// '/', the HTML-like comment openers "<!--" and "-->", a hashbang "#!", and
-// braces while inside a template literal's substitution.
+// '/', the HTML-like comment openers "<!--" and "-->", and braces while
+// inside a template literal's substitution.
 size_t FindJSSpecial(std::string_view s, size_t from, bool track_braces) {
   for (size_t i = from; i < s.size(); ++i) {
     switch (s[i]) {
@@ -313,9 +337,6 @@ size_t FindJSSpecial(std::string_view s, size_t from, bool track_braces) {
         break;
       case '-':
         if (s.substr(i, 3) == kCommentEnd) return i;
-        break;
-      case '#':
-        if (s.substr(i, 2) == "#!") return i;
         break;
       case '{': case '}':
         if (track_braces) return i;
@@ -328,6 +349,14 @@ size_t FindJSSpecial(std::string_view s, size_t from, bool track_braces) {
 }
 
 Step TJS(Context c, std::string_view s) {
+  if (c.script_start) {
+    c.script_start = false;
+    // A hashbang comment exists only as the first bytes of a script.
+    if (s.starts_with("#!")) {
+      c.state = State::kJSLineCmt;
+      return {std::move(c), 2};
+    }
+  }
   size_t i = FindJSSpecial(s, 0, !c.js_brace_depth.empty());
   if (i == std::string_view::npos) {
     c.js_ctx = NextJSCtx(s, c.js_ctx);
@@ -370,10 +399,6 @@ Step TJS(Context c, std::string_view s) {
     case '-':
       c.state = State::kJSHTMLCloseCmt;
       i += 2;
-      break;
-    case '#':
-      c.state = State::kJSLineCmt;
-      ++i;
       break;
     case '{':
       ++c.js_brace_depth.back();
@@ -681,8 +706,10 @@ Step ContextAfterText(const Context& c, std::string_view s) {
   return {std::move(d), i};
 }
 
-// Writes "<script", "</script" and "<!--" of JS literal text with their '<'
-// as "\x3C", so a script-data parser cannot end the script inside them.
+// Writes "<script", "<!--" and "</script" (here never an end tag, as in
+// "</scripty") of JS literal text with their '<' as "\x3C", so a browser's
+// script-data parser never reaches the states in which "</script>" would not
+// end the script.
 void AppendNeutralisedScriptTags(std::string& out, std::string_view s) {
   size_t written = 0;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -745,8 +772,9 @@ TextResult EscapeText(const Context& start, std::string_view s) {
       }
     } else if (IsComment(c.state) && c.delim == Delim::kNone) {
       // A dropped JS block comment still separates tokens, and one holding
-      // a line break still ends a line.
-      if (c.state == State::kJSBlockCmt) {
+      // a line break still ends a line; the step of no bytes at an end tag
+      // that cuts one short adds nothing.
+      if (c.state == State::kJSBlockCmt && i1 != i) {
         std::string_view cmt = s.substr(written, i1 - written);
         bool has_newline = cmt.find_first_of("\n\r") != std::string_view::npos ||
                            cmt.find("\u2028") != std::string_view::npos ||
