@@ -93,6 +93,11 @@ TEST(TmplValue, TimeMethods) {
       {"{{.a.CreatedAt.UTC}}|{{.a.CreatedAt.UTC.Hour}}|{{.a.CreatedAt.String}}",
        "2024-03-09 06:05:00 +0000 UTC|6|2024-03-09 07:05:00 +0100 CET"},
       {"{{.a.CreatedAt.UnixNano}} {{.a.CreatedAt.IsZero}}", "1709964300000000000 false"},
+      {"{{.a.CreatedAt.UnixMilli}} {{.a.CreatedAt.UnixMicro}}", "1709964300000 1709964300000000"},
+      {"{{.a.CreatedAt.Weekday.String}} {{.a.CreatedAt.Month.String}} {{with .a.CreatedAt.Month}}{{.String}}{{end}}",
+       "Saturday March March"},
+      {"{{printf \"%T %T %T\" .a.CreatedAt.Weekday.String .a.CreatedAt.UnixMilli .a.CreatedAt.UnixMicro}}",
+       "string int64 int64"},
       {"{{.a.CreatedAt.Round 3600000000000}}|{{.a.CreatedAt.Truncate 86400000000000}}",
        "2024-03-09 07:00:00 +0100 CET|2024-03-09 01:00:00 +0100 CET"},
   };
@@ -102,9 +107,32 @@ TEST(TmplValue, TimeMethods) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
   }
-  EXPECT_EQ(RenderText("{{.a.CreatedAt.Weekdays}}", data.value()).err,
-            "template: x:1:4: executing \"x\" at <.a.CreatedAt.Weekdays>: can't evaluate field Weekdays in type "
-            "time.Time");
+  const Case errors[] = {
+      {"{{.a.CreatedAt.Weekdays}}", "<.a.CreatedAt.Weekdays>: can't evaluate field Weekdays in type time.Time"},
+      {"{{.a.CreatedAt.Month.Name}}", "<.a.CreatedAt.Month.Name>: can't evaluate field Name in type time.Month"},
+      {"{{.a.CreatedAt.Weekday.String 1}}",
+       "<.a.CreatedAt.Weekday.String>: wrong number of args for String: want 0 got 1"},
+      {"{{.a.CreatedAt.Weekday.String.X}}",
+       "<.a.CreatedAt.Weekday.String.X>: can't evaluate field X in type string"},
+      {"{{.a.CreatedAt.UnixMilli.X}}", "<.a.CreatedAt.UnixMilli.X>: can't evaluate field X in type int64"},
+      {"{{.a.ID.String}}", "<.a.ID.String>: can't evaluate field String in type int64"},
+  };
+  for (const Case& c : errors) {
+    EXPECT_EQ(RenderText(std::string(c.text), data.value()).err,
+              "template: x:1:4: executing \"x\" at " + std::string(c.out));
+  }
+}
+
+// Milliseconds and microseconds count down from 1970 like the seconds: a
+// time half a second before it is -500 ms.
+TEST(TmplValue, UnixMilliAndMicroBefore1970) {
+  tmpl::Map m;
+  const date::Time t = date::Add(date::UtcDate(1970, 1, 1), -date::kSecond / 2);
+  const date::Time year_one = date::UtcDate(1, 1, 1);
+  m.Set("t", tmpl::Value::Time(t));
+  m.Set("y", tmpl::Value::Time(year_one));
+  EXPECT_EQ(RenderText("{{.t.UnixMilli}} {{.t.UnixMicro}} {{.y.UnixMilli}} {{.y.UnixMicro}}", tmpl::Value::OfMap(m)).out,
+            "-500 -500000 -62135596800000 -62135596800000000");
 }
 
 TEST(TmplValue, TrustedHtmlFieldIsNotEscaped) {

@@ -550,6 +550,12 @@ Value Executor::EvalField(const Value& dot, const std::string& name, const Field
         return v;
       }
       break;
+    case Kind::kInt:
+      if (Value v; IsNamedInt(receiver) &&
+                   CallNamedIntMethod(MethodCall{*this, dot, name, node, cmd, final}, receiver, v)) {
+        return v;
+      }
+      break;
     default:
       break;
   }

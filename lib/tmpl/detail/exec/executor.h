@@ -141,6 +141,9 @@ struct MethodCall {
 
 // The methods of time.Time: false when `call.name` is not one.
 bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result);
+// String, the one method of time.Month and time.Weekday (`receiver` is one):
+// false for another name.
+bool CallNamedIntMethod(const MethodCall& call, const Value& receiver, Value& result);
 
 class Executor final {
  public:

@@ -1,4 +1,5 @@
-// The methods of time.Time that templates call, with Go's result types.
+// The methods of time.Time, time.Month and time.Weekday that templates call,
+// with Go's result types.
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -26,6 +27,14 @@ struct Method {
 
 Value GoInt(int64_t i) { return TypedInt(i, TypeTag::kInt); }
 
+// Whole seconds times `per_second` plus the fraction in those units, in an
+// int64 that wraps as Go's does far from 1970.
+Value UnixIn(const date::Time& t, int64_t per_second) {
+  const uint64_t whole = static_cast<uint64_t>(date::UnixSeconds(t)) * static_cast<uint64_t>(per_second);
+  const int64_t part = date::NanosecondOfSecond(t) / (date::kSecond / per_second);
+  return TypedInt(static_cast<int64_t>(whole + static_cast<uint64_t>(part)), TypeTag::kInt64);
+}
+
 const Method kMethods[] = {
     {"Format", Param::kString,
      [](Executor& e, const date::Time& t, const Value& layout) {
@@ -52,6 +61,10 @@ const Method kMethods[] = {
      [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).year_day); }},
     {"Unix", Param::kNone,
      [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::UnixSeconds(t), TypeTag::kInt64); }},
+    {"UnixMilli", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return UnixIn(t, 1000); }},
+    {"UnixMicro", Param::kNone,
+     [](Executor&, const date::Time& t, const Value&) { return UnixIn(t, 1000000); }},
     // Nanoseconds since 1970 in an int64, wrapping outside 1678-2262 as Go's does.
     {"UnixNano", Param::kNone,
      [](Executor&, const date::Time& t, const Value&) { return TypedInt(t.unix_nanos, TypeTag::kInt64); }},
@@ -138,6 +151,18 @@ Value EvalParam(const MethodCall& call, Param p) {
 }
 
 }  // namespace
+
+bool CallNamedIntMethod(const MethodCall& call, const Value& receiver, Value& result) {
+  if (call.name != "String") return false;
+  Executor& e = call.exec;
+  if (call.count() != 0) {
+    e.Fail("wrong number of args for String: want 0 got " + std::to_string(call.count()));
+  }
+  std::string& text = e.Scratch();
+  AppendPrint(text, receiver);
+  result = Value::String(e.Keep(text));
+  return true;
+}
 
 bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result) {
   const Method* m = std::begin(kMethods);
