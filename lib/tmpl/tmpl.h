@@ -51,7 +51,7 @@ enum class Kind : uint8_t {
   kNil,      // Go's nil: an action prints "<no value>" in text, nothing in HTML
   kMissing,  // a key the map lacks: the same, but .Field on it gives kMissing again
   kBool,
-  kInt,      // int64_t, of Go type int64 (Value::From gives C++ int Go's int)
+  kInt,      // int64_t; Go type int from Value::Int, the C++ type's from Value::From (int64_t: int64)
   kFloat,    // double
   kString,   // text, escaped for its context in HTML output
   kHtml,     // trusted HTML text, inserted unchanged where HTML is expected

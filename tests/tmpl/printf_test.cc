@@ -9,7 +9,9 @@
 namespace tmpl_test {
 namespace {
 
-// Expected texts were checked against Go's fmt through text/template.
+// Expected texts were checked against Go's fmt through text/template, but
+// for the last rows, which follow fmt's rules for time.UTC and for a value
+// reported under a bad verb (no String method is called then).
 struct PrintCase {
   std::string_view text;
   std::string_view out;
@@ -69,6 +71,14 @@ constexpr PrintCase kPrintCases[] = {
     {"{{println}}", "\n", ""},
     {"{{1 | (printf \"%d\")}}", "", "template: x:1:2: executing \"x\" at <1>: can't give argument to non-function printf \"%d\""},
     {"{{.a.Title | printf \"%q\"}}", "\"A<b>\"", ""},
+    // Go syntax of times: time.UTC for UTC, else the zone by name.
+    {"{{printf \"%#v\" (index .articles 1).CreatedAt}}", "time.Date(2024, time.December, 1, 0, 0, 0, 0, time.UTC)", ""},
+    {"{{printf \"%#v\" .a.CreatedAt}}", "time.Date(2024, time.March, 9, 7, 5, 0, 0, time.Location(\"CET\"))", ""},
+    // A bad verb shows a time.Weekday or time.Month by number (no String
+    // while reporting it); an extra argument by name.
+    {"{{printf \"%!|%z|%\u00e9\" .a.CreatedAt.Weekday .a.CreatedAt.Month .a.CreatedAt.Weekday}}",
+     "%!!(time.Weekday=6)|%!z(time.Month=3)|%!\u00e9(time.Weekday=6)", ""},
+    {"{{printf \"\" .a.CreatedAt.Weekday}}", "%!(EXTRA time.Weekday=Saturday)", ""},
 };
 
 TEST(TmplPrintf, FormatsLikeGo) {

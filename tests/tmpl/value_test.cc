@@ -185,6 +185,12 @@ TEST(TmplValue, NaturalValuesOfCxxTypes) {
       tmpl::Value::OfMap(m));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "[x y] [0.5 1e+21] [[1 2] []] 200 literal uint8 []float64 [][]int l nil []*pkg.Left");
+  // An integer made by Value::Int is Go's int; From keeps the C++ type.
+  tmpl::Map ints;
+  ints.Set("i", tmpl::Value::Int(1));
+  ints.Set("n", tmpl::Value::From(2));
+  ints.Set("i64", tmpl::Value::From(int64_t{3}));
+  EXPECT_EQ(RenderText("{{printf \"%T %T %T\" .i .n .i64}}", tmpl::Value::OfMap(ints)).out, "int int int64");
 }
 
 }  // namespace

@@ -306,7 +306,18 @@ void FormatString(std::string& out, std::string_view s, char verb, const Flags& 
 
 void FormatValue(std::string& out, const Value& v, char verb, const Flags& f, int depth);
 
-// %!verb(type=value): the value as %v, with the verb's flags.
+// The value inside a %!verb(type=value): as %v, with the verb's flags, but
+// (as fmt calls no String method while it reports an error) a time.Month or
+// time.Weekday as its number.
+void AppendBadVerbValue(std::string& out, const Value& v, const Flags& f, int depth) {
+  if (IsNamedInt(v)) {
+    FormatInteger(out, v.AsInt(), 10, 'v', f);
+  } else {
+    FormatValue(out, v, 'v', f, depth + 1);
+  }
+}
+
+// %!verb(type=value).
 void BadVerb(std::string& out, char verb, const Value& v, const Flags& f, int depth) {
   out += "%!";
   out += verb;
@@ -316,7 +327,7 @@ void BadVerb(std::string& out, char verb, const Value& v, const Flags& f, int de
   } else {
     out += TypeName(v);
     out += '=';
-    FormatValue(out, v, 'v', f, depth + 1);
+    AppendBadVerbValue(out, v, f, depth);
   }
   out += ')';
 }
@@ -407,17 +418,22 @@ void AppendGoSyntax(std::string& out, const Value& v, bool iface, const Flags& f
       FormatString(out, v.AsString(), 'q', f);
       return;
     case Kind::kTime: {
-      // The zone shows as a named location (the data's times carry a
-      // fixed zone, not time.UTC).
+      // A time in "UTC" at offset 0 shows as time.UTC, as the zero time and
+      // those from .UTC do; any other zone as a location by its name (the
+      // data's times carry a fixed zone, not time.Local).
       const date::Time& t = v.AsTime();
       const date::Civil c = date::ToCivil(t);
       std::string text = "time.Date(" + std::to_string(c.year) + ", time." +
                          std::string(kGoMonthNames[c.month - 1]) + ", " + std::to_string(c.day) +
                          ", " + std::to_string(c.hour) + ", " + std::to_string(c.minute) + ", " +
-                         std::to_string(c.second) + ", " + std::to_string(c.nanosecond) +
-                         ", time.Location(";
-      AppendQuote(text, std::string_view(t.zone_name));
-      text += "))";
+                         std::to_string(c.second) + ", " + std::to_string(c.nanosecond) + ", ";
+      if (t.offset_seconds == 0 && t.ZoneName() == "UTC") {
+        text += "time.UTC)";
+      } else {
+        text += "time.Location(";
+        AppendQuote(text, t.ZoneName());
+        text += "))";
+      }
       Pad(out, text, f);
       return;
     }
@@ -709,7 +725,11 @@ void AppendSprintf(std::string& out, std::string_view format, const Value* args,
       out += '(';
       out += TypeName(args[arg]);
       out += '=';
-      AppendPrint(out, args[arg]);
+      if (IsNamedInt(args[arg])) {
+        AppendBadVerbValue(out, args[arg], Flags{}, 0);
+      } else {
+        AppendPrint(out, args[arg]);
+      }
       out += ')';
       ++arg;
       continue;
