@@ -95,6 +95,7 @@ TEST(EscapeAttrTest, TrustedHtmlLosesItsTags) {
   ExpectTable({&Trusted<EscapeAttr>}, {
       {"<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv, "bold &amp; it"sv},
       {"a<br/>b"sv, "ab"sv},
+      {"a<p(>b<p!x=1>c"sv, "abc"sv},  // names a browser runs on are tags all the same
       {"<script>var s;</script>after"sv, "after"sv},
       {"<title>t</title>rest"sv, "trest"sv},
       {"1 < 2 & 3"sv, "1 &lt; 2 & 3"sv},
@@ -123,6 +124,7 @@ TEST(EscapeHtmlNospaceTest, TrustedHtmlLosesItsTags) {
   ExpectTable({&Trusted<EscapeHtmlNospace>}, {
       {"<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv, "bold&#32;&amp;&#32;it"sv},
       {"a<br/>b"sv, "ab"sv},
+      {"a<p(>b<p!x=1>c"sv, "abc"sv},  // names a browser runs on are tags all the same
       {"<script>var s;</script>after"sv, "after"sv},
       {"<title>t</title>rest"sv, "trest"sv},
       {"1 < 2 & 3"sv, "1&#32;&lt;&#32;2&#32;&&#32;3"sv},

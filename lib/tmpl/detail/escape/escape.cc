@@ -321,7 +321,8 @@ class EscapePass final {
     if (!n->pipe->decl.empty()) return c;
     c = escape::Nudge(std::move(c));
     if (c.state == State::kAttrName && c.needs_separator) {
-      // Straight after a tag name a value would lengthen the tag name.
+      // Straight after a tag name a value would lengthen the tag name; after
+      // branches that disagree, it would be read two ways.
       Context e = escape::ErrorContext("expected space, attr name, or end of tag, but got " +
                                        escape::GoQuote(n->String()));
       Locate(e, n);

@@ -845,6 +845,9 @@ std::string StripTags(std::string_view html) {
         all_text = false;
       }
       c = std::move(st.c);
+      // Only text is kept: a tag name run on with more (`<p(>`) is a tag
+      // to skip, not a fault that drops the rest.
+      c.needs_separator = false;
       i = i1;
       continue;
     }
