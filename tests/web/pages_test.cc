@@ -1,7 +1,7 @@
 // What readers see on the shipped pages, rendered by the real binary: the
 // listing shows titles, sources and clock times without the article text,
-// long days are grouped by hour with links to the hours, ages read as a
-// reader says them, sources without a label of their own are named by their
+// long days are grouped by hour with links to the hours, ages under an hour
+// read as a reader says them, sources without a label of their own are named by their
 // host, the pager names the neighbouring days with their weekdays, and every
 // page is valid UTF-8 with an inline icon, a skip link and its one address.
 #include <cstdint>
@@ -159,12 +159,13 @@ TEST_F(ShippedPagesTest, AgesReadAsAReaderSaysThem) {
       {5 * 60 + 30, "prije 5 minuta"},
       {12 * 60 + 30, "prije 12 minuta"},
       {21 * 60 + 30, "prije 21 minute"},
-      {3600 + 1800, "prije 1 sata"},
-      {4 * 3600 + 1800, "prije 4 sata"},
-      {11 * 3600 + 1800, "prije 11 sati"},
-      {22 * 3600 + 1800, "prije 22 sata"},
-      {-5 * 60, ""},               // the collector's clock ahead: no true age to tell
-      {2 * 24 * 3600, ""},         // date and time say it
+      {11 * 60 + 30, "prije 11 minuta"},
+      {32 * 60 + 30, "prije 32 minute"},
+      {59 * 60 + 30, "prije 59 minuta"},
+      {-5 * 60, ""},            // the collector's clock ahead: no true age to tell
+      {-12 * 60, ""},
+      {3600 + 1800, ""},        // past the hour the clock time says it
+      {2 * 24 * 3600, ""},      // and so do date and time
   };
   std::vector<ArticleRow> rows;
   const date::Time now = date::Now();
