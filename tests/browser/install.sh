@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the browser test needs beyond scripts/install-deps.sh: Debian's
-# Chromium, Node.js with npm when the machine has none, and the npm packages
+# Chromium and w3m (the text browser whose view of a listing is checked),
+# Node.js with npm when the machine has none, and the npm packages
 # of package-lock.json (playwright-core drives the browser, axe-core checks
 # accessibility). Installs nothing that is there already, so that it works
 # offline once it has run.
@@ -17,6 +18,7 @@ fi
 
 missing=()
 [[ -x /usr/bin/chromium ]] || missing+=(chromium)
+command -v w3m >/dev/null || missing+=(w3m)
 # Node.js may come from elsewhere than Debian (its npm then comes with it):
 # only a machine without node gets Debian's.
 command -v node >/dev/null || missing+=(nodejs)

@@ -3,7 +3,8 @@
 # articles, starts the web binary on 127.0.0.1:8080 with the shipped
 # templates, makes sure that it is this server that answers there, and runs
 # site_check.mjs over the front page, a day page, an empty day and article
-# pages. Exits 77 (skipped) when the browser or the npm packages are missing.
+# pages, and looks at the listings in w3m. Exits 77 (skipped) when the
+# browser, w3m or the npm packages are missing.
 #
 # Environment (set by CTest): WEB_BINARY, CHROMIUM, SCREENSHOT_DIR and the
 # test cluster's TEST_PG_DIR, TEST_PG_PORT, TEST_PG_SCRIPT, TABLOTEKA_DB_PASSWORD.
@@ -23,6 +24,7 @@ skip() {
 
 [[ -x "${CHROMIUM:-/usr/bin/chromium}" ]] || skip "no Chromium at ${CHROMIUM:-/usr/bin/chromium}"
 command -v node >/dev/null || skip "no Node.js"
+command -v w3m >/dev/null || skip "no w3m; run: bash tests/browser/install.sh"
 [[ -f "$HERE/node_modules/.installed-lock" ]] ||
   skip "npm packages not installed; run: bash tests/browser/install.sh"
 [[ "${TEST_PG_PORT:-}" == "$PROGRAM_DB_PORT" ]] ||
@@ -96,11 +98,13 @@ process_listens_on "$web_pid" "$SITE_PORT" || {
 
 export SITE_URL="http://127.0.0.1:$SITE_PORT"
 SITE_PAGES="$(cat <<EOF
-[{"name": "front-page", "path": "/", "expect": ".card", "shot": true},
- {"name": "day-page", "path": "/dan/$yesterday", "expect": ".hour .card", "shot": true},
- {"name": "empty-day", "path": "/dan/2001-01-01", "expect": ".empty", "shot": true},
- {"name": "article-page", "path": "$html_article", "expect": ".story-body h2", "shot": true},
- {"name": "text-article", "path": "$text_article", "expect": ".story-body br", "shot": false}]
+[{"name": "front-page", "path": "/", "expect": ".card", "shot": true, "canonical": "/", "textDump": true},
+ {"name": "day-page", "path": "/dan/$yesterday", "expect": ".hour .card", "shot": true, "canonical": "/dan/$yesterday",
+  "textDump": true},
+ {"name": "empty-day", "path": "/dan/2001-01-01", "expect": ".empty", "shot": true, "canonical": "/dan/2001-01-01",
+  "noindex": true},
+ {"name": "article-page", "path": "$html_article", "expect": ".story-body h2", "shot": true, "canonical": "$html_article"},
+ {"name": "text-article", "path": "$text_article", "expect": ".story-body br", "shot": false, "canonical": "$text_article"}]
 EOF
 )"
 export SITE_PAGES

@@ -1,19 +1,27 @@
 // Loads pages of the running site in headless Chromium at phone and desktop
 // widths, in the light and the dark colour scheme, and fails on horizontal
 // overflow, an accessibility violation of serious or critical impact (axe),
-// a console error or failed request, or a page heavier than the budget. The
-// light-scheme views are saved as screenshots.
+// a console error or failed request, a page heavier than the budget, a page
+// without its canonical address or sharing title, a listing that does not
+// read top to bottom, or an hour link that leads nowhere. Empty days must
+// carry noindex and no other page may. w3m's text of each listing must keep
+// source, time and age apart. The light-scheme views are saved as
+// screenshots.
 //
 // Environment:
 //   SITE_URL        the site, e.g. http://127.0.0.1:8080
-//   SITE_PAGES      JSON list of {name, path, expect, shot}: expect is a CSS
-//                   selector the page must contain; shot whether to save it
+//   SITE_PAGES      JSON list of {name, path, expect, shot, canonical,
+//                   noindex}: expect is a CSS selector the page must contain;
+//                   shot whether to save it; canonical the path the page must
+//                   name as its address; noindex whether it must carry it
 //   SPACING_PAGES   JSON pair of article paths, one with HTML paragraphs and
 //                   one with text split by line breaks: their paragraph
 //                   distances must match
 //   CHROMIUM        the browser executable (default /usr/bin/chromium)
 //   SCREENSHOT_DIR  where the screenshots go
 //   PAGE_BUDGET     bytes one page may transfer (default 100 KiB)
+//   W3M             the text browser (default w3m)
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -35,6 +43,7 @@ const views = [
 const schemes = ['light', 'dark'];
 
 const failures = [];
+const cardsOf = new Map();  // page name -> its cards' [source, time]
 const fail = (where, what) => failures.push(`${where}: ${what}`);
 
 // Opens one page and gathers what went wrong while it loaded.
@@ -85,6 +94,38 @@ async function checkPage(browser, spec, view, scheme) {
       fail(where, `horizontal overflow: ${overflow.scroll}px wide in ${overflow.client}px (${overflow.wide.join(', ')})`);
     }
 
+    const head = await page.evaluate(() => ({
+      canonical: [...document.querySelectorAll('link[rel="canonical"]')].map((l) => new URL(l.href).pathname),
+      robots: document.querySelector('meta[name="robots"]')?.content ?? '',
+      ogTitle: document.querySelector('meta[property="og:title"]')?.content ?? '',
+      ogType: document.querySelector('meta[property="og:type"]')?.content ?? '',
+      h1: document.querySelector('h1')?.textContent.trim() ?? '',
+    }));
+    if (head.canonical.length !== 1) fail(where, `${head.canonical.length} canonical links`);
+    else if (spec.canonical && head.canonical[0] !== spec.canonical) {
+      fail(where, `canonical ${head.canonical[0]}, expected ${spec.canonical}`);
+    }
+    if (head.robots.includes('noindex') !== Boolean(spec.noindex)) {
+      fail(where, `robots "${head.robots}" on a page that is ${spec.noindex ? '' : 'not '}to be left out of indexes`);
+    }
+    if (!head.ogTitle) fail(where, 'no og:title');
+    if (head.ogType === 'article' && head.ogTitle !== head.h1) fail(where, `og:title "${head.ogTitle}" is not the headline "${head.h1}"`);
+
+    // Listings read in time order: each card below the one before it, and
+    // every hour link has its heading.
+    const listing = await page.evaluate(() => {
+      const tops = [...document.querySelectorAll('.card')].map((c) => c.getBoundingClientRect().top);
+      const outOfOrder = tops.findIndex((t, i) => i > 0 && t <= tops[i - 1]);
+      const dangling = [...document.querySelectorAll('a[href^="#sat-"]')]
+        .filter((a) => !document.getElementById(a.getAttribute('href').slice(1))).map((a) => a.getAttribute('href'));
+      const cards = [...document.querySelectorAll('.card .meta')]
+        .map((m) => [m.querySelector('.badge')?.textContent ?? '', m.querySelector('time')?.textContent ?? '']);
+      return { outOfOrder, dangling, cards };
+    });
+    if (spec.textDump) cardsOf.set(spec.name, listing.cards);
+    if (listing.outOfOrder >= 0) fail(where, `card ${listing.outOfOrder + 1} is not below the card before it`);
+    if (listing.dangling.length) fail(where, `hour links without a heading: ${listing.dangling.join(', ')}`);
+
     await page.addScriptTag({ content: axeSource });
     const axe = await page.evaluate(async () => {
       const result = await window.axe.run(document, { resultTypes: ['violations'] });
@@ -130,6 +171,28 @@ async function paragraphDistance(browser, target) {
   }
 }
 
+// A listing as w3m shows it (no CSS): each card's source and clock time
+// (and age, when it has one) are one line with separators between them, and
+// the site's name stands apart from its tagline. `cards` are the cards'
+// [source, time] as the browser read them.
+function textDump(spec, cards) {
+  const where = `${spec.name} (${spec.path}) in w3m`;
+  let text;
+  try {
+    text = execFileSync(process.env.W3M || 'w3m', ['-dump', '-cols', '120', siteUrl + spec.path], { encoding: 'utf8' });
+  } catch (e) {
+    fail(where, `w3m failed: ${e.message}`);
+    return;
+  }
+  const lines = text.split('\n').map((l) => l.trim());
+  const lineOf = (source, time) => lines.find((l) => l.startsWith(`${source} · ${time}`));
+  const missing = cards.filter(([source, time]) => !lineOf(source, time));
+  console.log(`w3m: ${cards.length - missing.length} of ${cards.length} cards read with separators, e.g. "${cards.length ? lineOf(...cards[0]) : ''}"`);
+  if (cards.length === 0) fail(where, 'no cards');
+  for (const [source, time] of missing.slice(0, 3)) fail(where, `no line "${source} · ${time}"`);
+  if (!text.includes('Arhivnik – vijesti dana')) fail(where, 'the site name runs into its tagline');
+}
+
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -145,6 +208,7 @@ try {
       }
     }
   }
+  for (const spec of pages.filter((p) => p.textDump)) textDump(spec, cardsOf.get(spec.name) ?? []);
   if (spacingPages.length === 2) {
     const [html, text] = await Promise.all(spacingPages.map((p) => paragraphDistance(browser, p)));
     console.log(`paragraph distance: ${html}px with HTML paragraphs, ${text}px with line breaks`);

@@ -64,6 +64,15 @@ check "site's own 404 body" [ "$(curl -s "$SITE/nema/takve/stranice")" = "404 pa
 check "site's own 500 body" grep -q 'converting NULL to string is unsupported' <(curl -s "$SITE/dan/1999-01-01")
 check "error page is HTML" grep -qi '^Content-Type: text/html' <(curl -s -D - -o /dev/null "$PROXY/nema")
 
+log "robots.txt"
+# The proxy's own answer: the site has no such route.
+got="$(curl -s -D "$dir/h" -o "$dir/b" -w '%{http_code}' "$PROXY/robots.txt")"
+check "robots.txt: 200 from nginx" [ "$got" = 200 ]
+check "robots.txt: plain text" grep -qi '^Content-Type: text/plain' "$dir/h"
+check "robots.txt: crawlers kept to the archive's years" \
+  [ "$(cat "$dir/b")" = "$(printf 'User-agent: *\nAllow: /dan/202\nDisallow: /dan/')" ]
+check "robots.txt: not the site's" [ "$(status_of "$SITE/robots.txt")" = 404 ]
+
 log "kept-alive upstream connections"
 upstream_closed() { ss -Htn state time-wait '( dport = :8080 or sport = :8080 )' | wc -l; }
 closed_before=$(upstream_closed)

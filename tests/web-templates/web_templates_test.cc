@@ -105,8 +105,8 @@ TEST(WebTemplates, ShippedSetListsFilesDefinitionsAndRendersBothPages) {
                        "Template found:  web/tpl/article.html\nTemplate found:  web/tpl/card.html\n"
                        "Template found:  web/tpl/home.html\nTemplate found:  web/tpl/layout.html\n"))
       << run.out;
-  EXPECT_TRUE(contains(run.out, "homeHTML:    web/tpl/home.html:4\n")) << run.out;
-  EXPECT_TRUE(contains(run.out, "articleHTML: web/tpl/article.html:4\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "homeHTML:    web/tpl/home.html:6\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "articleHTML: web/tpl/article.html:5\n")) << run.out;
   EXPECT_TRUE(contains(run.out, "Both page templates render.")) << run.out;
 
   // The previews escape as the site does and keep the article's HTML.
@@ -115,7 +115,7 @@ TEST(WebTemplates, ShippedSetListsFilesDefinitionsAndRendersBothPages) {
   EXPECT_FALSE(contains(home, "<oznakama>"));
   EXPECT_TRUE(contains(home, "href=\"/1203/naslov%20s%20razmakom\"")) << home;
   EXPECT_TRUE(
-      contains(readFile(site.root() / "preview/homeHTML-empty-day.html"), "Nema članaka za ovaj dan."));
+      contains(readFile(site.root() / "preview/homeHTML-empty-day.html"), "Za ovaj dan u arhivi nema članaka."));
   const std::string article = readFile(site.root() / "preview/articleHTML.html");
   EXPECT_TRUE(contains(article, "<p>Vijećnici su nakon duge rasprave usvojili budžet.</p><br>\n<p>"))
       << article;

@@ -47,10 +47,33 @@ TEST_F(ShippedTemplatesTest, ArticlePageShowsTheTrustedContent) {
   EXPECT_NE(second.body.find("href=\"/41/prvi\""), std::string::npos);
 }
 
-TEST_F(ShippedTemplatesTest, EmptyDayIsAnnounced) {
+TEST_F(ShippedTemplatesTest, EmptyDayIsAnnouncedAndKeptOutOfIndexes) {
   const testsupport::Response response = Get("/dan/2001-01-01");
   ASSERT_EQ(response.status, 200);
-  EXPECT_NE(response.body.find("Nema članaka za ovaj dan."), std::string::npos);
+  EXPECT_NE(response.body.find("Za ovaj dan u arhivi nema članaka."), std::string::npos);
+  EXPECT_NE(response.body.find("<meta name=\"robots\" content=\"noindex\">"), std::string::npos);
+  // Readers go on to the neighbouring days and today; crawlers do not.
+  EXPECT_NE(response.body.find("<a href=\"/dan/2000-12-31\" rel=\"nofollow\">31. 12. 2000.</a>"), std::string::npos)
+      << response.body;
+  EXPECT_NE(response.body.find("<a href=\"/\">današnje vijesti</a>"), std::string::npos);
+  EXPECT_NE(response.body.find("href=\"/dan/2000-12-31\" rel=\"prev nofollow\""), std::string::npos);
+}
+
+// The listing templates show no article text, so the site leaves it out of
+// the listing statement: what a front page costs the database rests on it.
+TEST_F(ShippedTemplatesTest, ListingStatementLeavesTheContentOut) {
+  ASSERT_EQ(Get("/").status, 200);
+  const std::unique_ptr<pg::Conn> admin = OpenAdminConnection();
+  ASSERT_TRUE(admin);
+  auto [rows, err] = admin->Execute(
+      "select query from pg_stat_activity where usename = current_user and pid <> pg_backend_pid() "
+      "and query like '%from articles where created_at%'",
+      {});
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_GE(rows.Count(), 1);
+  for (int i = 0; i < rows.Count(); ++i) {
+    EXPECT_NE(rows.Text(i, 0).find("''::text as content"), std::string::npos) << rows.Text(i, 0);
+  }
 }
 
 }  // namespace
