@@ -122,8 +122,9 @@ class Budget final {
 
   // `pool` has requests waiting and no room to open a connection for them:
   // another loop's connection should come to it. The other loops are asked
-  // for an idle one.
-  void Want(const std::shared_ptr<PoolState>& pool);
+  // for an idle one. False when `pool` holds an even share already, and
+  // so waits for its own.
+  bool Want(const std::shared_ptr<PoolState>& pool);
   void Unwant(const PoolState* pool) {
     std::lock_guard lock(mu_);
     Unlist(pool);
@@ -194,10 +195,7 @@ class PoolState final : public std::enable_shared_from_this<PoolState> {
       return;
     }
     if (!HandToWaiter(conn)) idle_.push_back(std::move(conn));
-    if (!waiters_.empty() && open_ < Max()) {
-      wanting_ = true;
-      budget_.Want(shared_from_this());
-    }
+    if (!waiters_.empty() && open_ < Max()) wanting_ = budget_.Want(shared_from_this());
   }
   // On this pool's loop: room in the budget; the first waiter looks again.
   void Nudge() {
@@ -306,14 +304,14 @@ void Budget::Closed(size_t count) {
   if (nudge) boost::asio::post(nudge->Loop(), [nudge] { nudge->Nudge(); });
 }
 
-void Budget::Want(const std::shared_ptr<PoolState>& pool) {
+bool Budget::Want(const std::shared_ptr<PoolState>& pool) {
   std::vector<std::shared_ptr<PoolState>> others;
   {
     std::lock_guard lock(mu_);
     Unlist(pool.get());
     // A loop holding an even share waits for its own.
     const size_t has = pool->OpenCount();
-    if (has > 0 && limit_ != kUnlimited && has >= limit_ / std::max<size_t>(pools_.size(), 1)) return;
+    if (has > 0 && limit_ != kUnlimited && has >= limit_ / std::max<size_t>(pools_.size(), 1)) return false;
     wanting_.push_back(pool);
     wanted_ = wanting_.size();
     for (const auto& weak : pools_) {
@@ -321,6 +319,7 @@ void Budget::Want(const std::shared_ptr<PoolState>& pool) {
     }
   }
   for (const auto& other : others) boost::asio::post(other->Loop(), [other] { other->OfferIdle(); });
+  return true;
 }
 
 std::shared_ptr<PoolState> Budget::TakeWanting(const PoolState* giver, size_t giver_open) {
@@ -415,10 +414,7 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool
     Waiter waiter(*this, wait_deadline);
     // Below this loop's bound but without room in the process: another
     // loop's connection is to come here.
-    if (!room && open_ < Max() && !wanting_) {
-      wanting_ = true;
-      budget_.Want(shared_from_this());
-    }
+    if (!room && open_ < Max() && !wanting_) wanting_ = budget_.Want(shared_from_this());
     boost::system::error_code ec;
     co_await waiter.timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (waiter.conn) {
