@@ -387,6 +387,45 @@ TEST_F(PoolTest, RefusedLoginsBackOff) {
   pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole));
 }
 
+// After a refusal the pool tries again within tens of milliseconds, then
+// ever more rarely, down to one login per interval: counted at a relay in
+// front of a server that keeps refusing, under requests one after another.
+TEST_F(PoolTest, RefusedLoginsRetryFastThenBackOff) {
+  constexpr auto kFirst = 20ms;
+  constexpr auto kRetry = 1000ms;
+  pg::Params missing_database = pgtest::Params();
+  for (pg::Param& param : missing_database) {
+    if (param.keyword == "dbname") param.value = "no_such_database";
+  }
+  pgtest::CountingProxy proxy(std::stoi(pgtest::Port()));
+  pg::Limits limits;
+  limits.login_retry = kRetry;
+  limits.login_retry_first = kFirst;
+  pg::Pools pools(ThroughProxy(proxy, missing_database), limits, 4);
+  // Pauses of 20, 40, 80, 160, 320, 640 ms, then 1 s: logins at 0, 20, 60,
+  // 140, 300, 620, 1260, 2260 ms and so on.
+  const auto run_for = [&](std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    boost::asio::steady_timer pause(loop_);
+    while (Clock::now() < until) {
+      pg::Handle handle = pools.Get(loop_.get_executor());
+      EXPECT_EQ(QueryError(handle).sqlstate, "3D000");
+      pause.expires_after(2ms);
+      Await([&]() -> boost::asio::awaitable<int> {
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        co_return 0;
+      }());
+    }
+  };
+  run_for(400ms);
+  // With one login per interval from the first refusal this would be 1.
+  EXPECT_GE(proxy.Accepted(), 3);
+  run_for(2600ms);
+  // Without backing off, a login every 20 ms: some 150.
+  EXPECT_LE(proxy.Accepted(), 14);
+  EXPECT_GE(proxy.Accepted(), 5);
+}
+
 TEST_F(PoolTest, WithoutConnectionsLeftThePoolWaitsForItsOwn) {
   constexpr int kRoleLimit = 2;
   constexpr int kWorkers = 24;
