@@ -4,9 +4,10 @@
 #
 #   bash bench/faults/database.sh [--seconds N] [--sections budget,stopped,restart] LABEL=WEB-BINARY...
 #
-#   budget    the role's CONNECTION LIMIT, then max_connections, below the
-#             pools' size; 16 clients on the front, day and article pages
-#             for N seconds (default 20): failed answers
+#   budget    no limit, the role's CONNECTION LIMIT, then max_connections
+#             below the pools' size; 16 clients on the front, day and article
+#             pages for N seconds (default 20), while 4 more on one loop ask
+#             for article pages: requests and failed answers
 #   stopped   every backend of the site stopped (SIGSTOP): how long each page
 #             takes, its status and its text
 #   restart   PostgreSQL restarted (fast) under 16 clients, a fresh-connection
@@ -152,6 +153,14 @@ log_summary() {
 
 budget() {  # LABEL BINARY
   local label="$1" web="$2" requests failed
+  # The same without a limit, for the rate the pools give when nothing fails.
+  start_server "$web"
+  one_loop_busy
+  read -r requests failed <<<"$(load "$seconds")"
+  stop_busy
+  stop_server
+  echo "| $label | none | $requests | $failed | $(log_summary) |"
+
   pg_value "alter role tabloteka connection limit 4" >/dev/null
   start_server "$web"
   one_loop_busy
