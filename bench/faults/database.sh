@@ -8,6 +8,8 @@
 #             below the pools' size; 16 clients on the front, day and article
 #             pages for N seconds (default 20), while 4 more on one loop ask
 #             for article pages: requests and failed answers
+#   rate      (only when asked for) the budget's load without a limit, for
+#             comparing binaries: give them several times, alternating
 #   stopped   every backend of the site stopped (SIGSTOP): how long each page
 #             takes, its status and its text
 #   restart   PostgreSQL restarted (fast) under 16 clients, a fresh-connection
@@ -151,16 +153,20 @@ log_summary() {
   grep -v '^Template found' "$WORK/server.log" | sort | uniq -c | sort -rn | head -3 | sed 's/^ *//;s/^/log: /' | tr '\n' ';' || true
 }
 
-budget() {  # LABEL BINARY
+# The same load without a limit: the rate the pools give when nothing fails.
+unlimited() {  # LABEL BINARY
   local label="$1" web="$2" requests failed
-  # The same without a limit, for the rate the pools give when nothing fails.
   start_server "$web"
   one_loop_busy
   read -r requests failed <<<"$(load "$seconds")"
   stop_busy
   stop_server
   echo "| $label | none | $requests | $failed | $(log_summary) |"
+}
 
+budget() {  # LABEL BINARY
+  local label="$1" web="$2" requests failed
+  unlimited "$label" "$web"
   pg_value "alter role tabloteka connection limit 4" >/dev/null
   start_server "$web"
   one_loop_busy
@@ -230,6 +236,13 @@ restart() {  # LABEL BINARY
   echo "| $label | $requests | $failed | $probes | $failures | $last_failure |"
 }
 
+if [[ " $sections " == *" rate "* ]]; then
+  echo "## No limit: 16 clients, ${seconds}s, binaries in the order given"
+  echo
+  echo "| server | limit | requests | failed | first failed answers; the server's lines |"
+  echo "|---|---|---:|---:|---|"
+  for entry in "${binaries[@]}"; do unlimited "${entry%%=*}" "${entry#*=}"; done
+fi
 if [[ " $sections " == *" budget "* ]]; then
   echo "## Connections below the pools' size: 16 clients, ${seconds}s"
   echo

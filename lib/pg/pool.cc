@@ -3,12 +3,11 @@
 #include <sched.h>
 
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -115,10 +114,6 @@ class Budget final {
     return !std::exchange(failing_, true);
   }
   size_t Open() const { return open_.load(std::memory_order_relaxed); }
-  bool Limited() const {
-    std::lock_guard lock(mu_);
-    return limit_ != kUnlimited && open_ >= limit_;
-  }
 
   // `pool` has requests waiting and no room to open a connection for them:
   // another loop's connection should come to it. The other loops are asked
