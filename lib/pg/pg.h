@@ -297,7 +297,8 @@ class Handle final {
 
   // As Connection::Run; the connection's opening, login or pool-wait error
   // comes out as every statement's error when the handle has no connection
-  // yet. Waits (at most the pool-wait limit) while the pool is exhausted.
+  // yet. Waits (at most the pool-wait limit) while the pool is exhausted;
+  // all of it ends within `limits.request`.
   boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes);
   // One statement.
   boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, std::span<const std::string> params);
