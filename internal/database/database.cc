@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <string_view>
 
+#include "database/error_text.h"
 #include "errors/errors.h"
 #include "pg/pg.h"
 
@@ -19,6 +22,23 @@ pg::Params ConnectParams(const Settings& settings) {
   };
   if (settings.password) params.push_back({"password", *settings.password});
   return params;
+}
+
+constexpr std::string_view kUnreachableLabel = "Database unreachable: ";
+constexpr std::string_view kReachableLine = "Database reachable again\n";
+
+// The one place the store's state lines are written: each a whole line at
+// once, so that lines of concurrent loops do not mix.
+void logDatabaseState(std::ostream& log, const pg::Error& failure) {
+  std::string line;
+  if (failure) {
+    line = kUnreachableLabel;
+    line += ErrorText(failure);
+    line += '\n';
+  } else {
+    line = kReachableLine;
+  }
+  log << line << std::flush;
 }
 
 }  // namespace
@@ -43,11 +63,14 @@ pg::Limits StoreLimits() {
   limits.statement_deadline = kStatementDeadline;
   limits.pool_wait = kPoolWaitTimeout;
   limits.login_retry = kLoginRetryInterval;
+  limits.login_retry_first = kLoginRetryFirst;
+  limits.request = kQueryDeadline;
   return limits;
 }
 
-Store::Store(const Settings& settings, size_t connectionsPerLoop, const pg::Limits& limits)
-    : pools_(ConnectParams(settings), limits, connectionsPerLoop) {}
+Store::Store(const Settings& settings, size_t connectionsPerLoop, const pg::Limits& limits, std::ostream& log)
+    : pools_(ConnectParams(settings), limits, connectionsPerLoop,
+             [&log](const pg::Error& failure) { logDatabaseState(log, failure); }) {}
 
 boost::asio::awaitable<errors::Result<StoreHandle>> Store::Connect() const {
   const auto loop = co_await boost::asio::this_coro::executor;

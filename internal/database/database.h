@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -44,19 +46,30 @@ inline constexpr std::chrono::milliseconds kStatementTimeout{5000};
 // at all.
 inline constexpr std::chrono::milliseconds kStatementDeadline =
     kStatementTimeout + std::chrono::milliseconds{1000};
+// A query's database work as a whole (the wait for a connection, logging in,
+// its statements, pipelined or not, and the one repeat on a new connection)
+// ends within this, whichever wait it is in: a page has its answer well
+// within the 15 s the HTTP server gives it, whatever the server does. The
+// wait it cuts short is named with this limit.
+inline constexpr std::chrono::milliseconds kQueryDeadline = kStatementDeadline;
 // Waiting for a free connection of the loop's pool: under load such a wait
 // lasts about one statement; after 4 s the connections are stuck.
 inline constexpr std::chrono::milliseconds kPoolWaitTimeout{4000};
-// After a failed login a pool starts no other login for this long, and its
+// After a failed login a pool starts no other login for a pause, and its
 // requests meanwhile get that failure at once: a refused login costs the
-// server a process and an authentication, and a database that recovers is
-// used again within a second.
+// server a process and an authentication. The first pause is short, so that
+// a restart of a fraction of a second (PostgreSQL's fast restart, a pooler's)
+// costs little more than itself; each further refusal doubles it, up to one
+// login a second while the database stays away.
+inline constexpr std::chrono::milliseconds kLoginRetryFirst{20};
 inline constexpr std::chrono::milliseconds kLoginRetryInterval{1000};
 
 // Connections of the whole process: 4 per CPU it may run on (a request holds
 // one only while its statements run, and pipelining keeps that short), at
 // least 4, at most 64, well under the server's default max_connections of
-// 100. Each event loop gets an equal share.
+// 100. Each event loop gets an equal share of the one budget; when the
+// server has fewer to give, the budget shrinks and the loops share what the
+// process holds.
 inline constexpr size_t kConnectionsPerCpu = 4;
 inline constexpr size_t kMinConnections = 4;
 inline constexpr size_t kMaxConnections = 64;
@@ -86,10 +99,13 @@ pg::Limits StoreLimits();
 // Pools of connections made with some settings, one per event loop. The
 // program uses one, made with FixedSettings() by Connect(); tests make their
 // own.
+// The store writes a line on `log` when the database stops taking logins
+// ("Database unreachable: " and the client's text) and when it takes them
+// again ("Database reachable again"), once per change.
 class Store final {
  public:
   explicit Store(const Settings& settings, size_t connectionsPerLoop = ConnectionsPerLoop(),
-                 const pg::Limits& limits = StoreLimits());
+                 const pg::Limits& limits = StoreLimits(), std::ostream& log = std::cout);
   // A handle of the pool of the loop this runs on; never fails. Connection
   // and login errors come from the handle's first statement.
   boost::asio::awaitable<errors::Result<StoreHandle>> Connect() const;

@@ -21,6 +21,8 @@ constexpr std::string_view kBytesToTime =
 constexpr std::string_view kNotRun = "pq: statement not run: an earlier statement of its pipeline failed";
 constexpr std::string_view kNoPool = "pg: handle has no pool";
 
+constexpr std::string_view kPoolWaitText = "database timeout: no free connection within ";
+
 std::string Seconds(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
@@ -33,7 +35,7 @@ std::string TimeoutText(const pg::Error& err) {
     case pg::TimeoutKind::kStatement:
       return "database timeout: no answer to a statement within " + Seconds(err.limit);
     case pg::TimeoutKind::kPoolWait:
-      return "database timeout: no free connection within " + Seconds(err.limit);
+      return std::string(kPoolWaitText) + Seconds(err.limit);
   }
   return "database timeout";
 }
@@ -64,6 +66,8 @@ std::string ReadText(const pg::Error& err) {
 }
 
 }  // namespace
+
+bool IsOverload(const errors::Error& err) { return err && err.Text().starts_with(kPoolWaitText); }
 
 std::string ErrorText(const pg::Error& err) {
   switch (err.kind) {

@@ -16,6 +16,10 @@ namespace database {
 inline constexpr std::string_view kErrNoRows = "sql: no rows in result set";
 
 std::string ErrorText(const pg::Error& err);
+// Whether `err` is the text of a query that found no free connection of
+// the process's own within the wait: it never reached the database, so it
+// tells of the process's own capacity and may be asked again.
+bool IsOverload(const errors::Error& err);
 inline errors::Error ToError(const pg::Error& err) {
   return err ? errors::Error::New(ErrorText(err)) : errors::Error();
 }

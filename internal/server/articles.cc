@@ -7,6 +7,7 @@
 
 #include "database/articles.h"
 #include "database/database.h"
+#include "database/error_text.h"
 #include "date/date.h"
 #include "server/page_data.h"
 #include "server/server.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int kStatusNotFound = 404;
 constexpr int kStatusInternalServerError = 500;
+constexpr int kStatusServiceUnavailable = 503;
+// Seconds a client is asked to wait before asking again after a 503.
+constexpr std::string_view kRetryAfterSeconds = "1";
 constexpr std::string_view kDayPrefix = "/dan/";
 
 // Streams a rendering into the response as the template produces it.
@@ -33,6 +37,19 @@ void render(http::ResponseWriter& w, std::string_view name, const tmpl::Map& dat
   if (errors::Error err = templateSet().Execute(body, name, tmpl::Value::OfMap(data))) {
     http::Error(w, err.Text(), kStatusInternalServerError);
   }
+}
+
+// A query's failure as the page's answer: `status`, except for a query that
+// found no free connection within its wait. That one never reached the
+// database: the process is overloaded, for a moment, so it is 503 with
+// Retry-After, which proxies and clients may retry, where a 500 would report
+// a fault and a 404 would tell them the article does not exist.
+void failQuery(http::ResponseWriter& w, const errors::Error& err, int status) {
+  if (database::IsOverload(err)) {
+    w.Header().Set("Retry-After", kRetryAfterSeconds);
+    status = kStatusServiceUnavailable;
+  }
+  http::Error(w, err.Text(), status);
 }
 
 std::string dayAddress(const date::Time& day) { return std::string(kDayPrefix) + date::IsoDate(day); }
@@ -87,7 +104,7 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&
   }
   auto [articles, err] = co_await database::ArticlesForDay(store, date::Now(), listingContent);
   if (err) {
-    http::Error(w, err.Text(), kStatusInternalServerError);
+    failQuery(w, err, kStatusInternalServerError);
     co_return;
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
@@ -116,7 +133,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
   }
   auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent);
   if (err) {
-    http::Error(w, err.Text(), kStatusInternalServerError);
+    failQuery(w, err, kStatusInternalServerError);
     co_return;
   }
   renderListing(w, articles, title, dayBefore, dayAfter);
@@ -136,7 +153,7 @@ boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Reque
   // back to "#" by themselves (only logged).
   auto [found, neighbours] = co_await database::ArticlePage(store, articleID, articleSlug);
   if (found.error) {
-    http::Error(w, found.error.Text(), kStatusNotFound);
+    failQuery(w, found.error, kStatusNotFound);
     co_return;
   }
   const model::DisplayArticle& article = found.value;

@@ -193,7 +193,7 @@ class Connection::Socket final {
 };
 
 boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
-    boost::asio::any_io_executor loop, Params params, Limits limits) {
+    boost::asio::any_io_executor loop, Params params, Limits limits, Deadline outer) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   std::string options;
@@ -236,7 +236,9 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
   PQsetNoticeProcessor(conn, &IgnoreNotice, nullptr);
 
   auto socket = std::make_unique<Socket>(loop);
-  socket->SetDeadline(DeadlineAfter(limits.connect));
+  const Clock::time_point own_deadline = DeadlineAfter(limits.connect);
+  const bool outer_first = outer.at < own_deadline;
+  socket->SetDeadline(outer_first ? outer.at : own_deadline);
   Error failure;
   for (PostgresPollingStatusType state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;) {
     if (state == PGRES_POLLING_FAILED || PQsocket(conn) < 0) {
@@ -246,7 +248,8 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
     socket->Attach(PQsocket(conn));
     const bool ready = co_await socket->Wait(state == PGRES_POLLING_WRITING);
     if (!ready) {
-      failure = socket->TimedOut() ? TimeoutError(TimeoutKind::kConnect, limits.connect, Stage::kConnect)
+      failure = socket->TimedOut() ? TimeoutError(TimeoutKind::kConnect,
+                                                  outer_first ? outer.limit : limits.connect, Stage::kConnect)
                                    : ConnectError(conn);
       break;
     }
@@ -278,6 +281,19 @@ bool Connection::Ok() const { return !broken_ && !busy_ && PQstatus(conn_) == CO
 
 bool Connection::IsPrepared(std::string_view sql) const { return prepared_.find(sql) != prepared_.end(); }
 
+void Connection::Leave() { socket_.reset(); }
+
+void Connection::Join(boost::asio::any_io_executor loop) {
+  socket_ = std::make_unique<Socket>(std::move(loop));
+  socket_->Attach(PQsocket(conn_));
+}
+
+void Connection::SetDeadline(Clock::time_point own, Duration own_limit, const Deadline& outer) {
+  const bool outer_first = outer.at < own;
+  socket_->SetDeadline(outer_first ? outer.at : own);
+  deadline_limit_ = outer_first ? outer.limit : own_limit;
+}
+
 Error Connection::LostError(Stage stage) const { return ResultError(conn_, nullptr, stage); }
 
 boost::asio::awaitable<Error> Connection::Flush() {
@@ -290,7 +306,7 @@ boost::asio::awaitable<Error> Connection::Flush() {
     const bool ready = co_await socket_->Wait(true);
     if (!ready) {
       co_return socket_->TimedOut()
-          ? TimeoutError(TimeoutKind::kStatement, limits_.statement_deadline, Stage::kExecute)
+          ? TimeoutError(TimeoutKind::kStatement, deadline_limit_, Stage::kExecute)
           : LostError(Stage::kExecute);
     }
   }
@@ -304,7 +320,7 @@ boost::asio::awaitable<Error> Connection::AwaitResult() {
     const bool ready = co_await socket_->Wait(false);
     if (!ready) {
       co_return socket_->TimedOut()
-          ? TimeoutError(TimeoutKind::kStatement, limits_.statement_deadline, Stage::kExecute)
+          ? TimeoutError(TimeoutKind::kStatement, deadline_limit_, Stage::kExecute)
           : LostError(Stage::kExecute);
     }
   }
@@ -319,9 +335,9 @@ struct Connection::Pending {
 };
 
 boost::asio::awaitable<void> Connection::Run(std::span<const Statement> statements,
-                                             std::span<Outcome> outcomes) {
+                                             std::span<Outcome> outcomes, Deadline outer) {
   for (bool replanned = false;; replanned = true) {
-    const bool replan = co_await RunOnce(statements, outcomes, false);
+    const bool replan = co_await RunOnce(statements, outcomes, false, outer);
     if (!replan || replanned) co_return;
   }
 }
@@ -330,13 +346,14 @@ boost::asio::awaitable<Error> Connection::Prepare(std::string_view sql) {
   if (IsPrepared(sql)) co_return Error{};
   const Statement statement{sql, {}};
   Outcome outcome;
-  co_await RunOnce(std::span(&statement, 1), std::span(&outcome, 1), true);
+  co_await RunOnce(std::span(&statement, 1), std::span(&outcome, 1), true, Deadline{});
   co_return std::move(outcome.error);
 }
 
 // One pass of Run; true when a kept statement must be prepared anew.
 boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> statements,
-                                                 std::span<Outcome> outcomes, bool prepare_only) {
+                                                 std::span<Outcome> outcomes, bool prepare_only,
+                                                 const Deadline& outer) {
   for (Outcome& outcome : outcomes) outcome = Outcome{};
   if (statements.empty()) co_return false;
   // An outcome is settled once its last message was answered.
@@ -414,10 +431,11 @@ boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> stat
   // each statement still to be answered.
   size_t unanswered = prepare_only ? statements.size() : 0;
   for (const Pending& message : pending) unanswered += message.kind == Pending::Kind::kExecute ? 1 : 0;
-  const auto answer_deadline = [&] {
-    return DeadlineAfter(limits_.statement_deadline * static_cast<int>(std::max<size_t>(unanswered, 1)));
+  const auto set_answer_deadline = [&] {
+    SetDeadline(DeadlineAfter(limits_.statement_deadline * static_cast<int>(std::max<size_t>(unanswered, 1))),
+                limits_.statement_deadline, outer);
   };
-  socket_->SetDeadline(answer_deadline());
+  set_answer_deadline();
   Error flush_err = co_await Flush();
   if (flush_err) {
     broken_ = true;
@@ -500,7 +518,7 @@ boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> stat
       break;
     }
     if (message.kind == Pending::Kind::kExecute && unanswered > 0) --unanswered;
-    socket_->SetDeadline(answer_deadline());
+    set_answer_deadline();
   }
 
   if (!broken_) {

@@ -6,7 +6,8 @@
 // user is the caller's business. Knows nothing of the application.
 //
 // Every asynchronous object belongs to the event loop (one thread) that
-// created it: use and destroy it there. The loop must run on one thread.
+// created it, or that it was handed to: use and destroy it there. The loop
+// must run on one thread.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
@@ -61,9 +62,25 @@ struct Limits {
   Duration statement_deadline{0};
   // A handle waits this long for a connection while all are in use.
   Duration pool_wait{0};
-  // After a failed login a pool starts no other login for this long; its
-  // requests meanwhile get that failure at once.
+  // After a failed login a pool starts no other login for a while; its
+  // requests meanwhile get that failure at once. The first pause after a
+  // success is `login_retry_first` (zero: `login_retry`), each further
+  // refusal doubles it, up to `login_retry`: a server that is back after a
+  // short restart is used again at once, one that stays down is asked once
+  // per `login_retry`.
   Duration login_retry{0};
+  Duration login_retry_first{0};
+  // Everything one Handle::Run does (waiting for a connection, logging in,
+  // the statements, the one repeat) ends within this, so that a request has
+  // its answer, whatever the server does, before a client's limit passes.
+  // A wait it cuts short reports its own kind with this limit.
+  Duration request{0};
+};
+
+// A point by which a wait must end, and the limit a timeout then reports.
+struct Deadline {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+  Duration limit{0};
 };
 
 enum class ErrorKind : uint8_t {
@@ -185,8 +202,10 @@ class Connection final {
   // first line, e.g. `connection to server at "localhost" (127.0.0.1), port
   // 5432 failed: Connection refused`, and the SQLSTATE of a refused login;
   // or kTimeout (kConnect) when `limits.connect` passed first.
+  // `outer` cuts the login short when it comes first.
   static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Open(boost::asio::any_io_executor loop,
-                                                                          Params params, Limits limits);
+                                                                          Params params, Limits limits,
+                                                                          Deadline outer = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -206,7 +225,13 @@ class Connection final {
   // takes the results in order into `outcomes` (same size). After a failure
   // the statements after it report kNotRun. A kept statement whose result
   // columns changed type is prepared anew and the pipeline sent again, once.
-  boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes);
+  // The answers are awaited until `outer` at the latest.
+  boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes,
+                                   Deadline outer = {});
+  // Hands an idle connection to another event loop: Leave() on its loop,
+  // then Join() on the other one, which owns it from then on.
+  void Leave();
+  void Join(boost::asio::any_io_executor loop);
   // Prepares `sql` alone.
   boost::asio::awaitable<Error> Prepare(std::string_view sql);
 
@@ -215,7 +240,10 @@ class Connection final {
   struct Pending;
   Connection(pg_conn* conn, std::unique_ptr<Socket> socket, const Limits& limits);
   boost::asio::awaitable<bool> RunOnce(std::span<const Statement> statements, std::span<Outcome> outcomes,
-                                       bool prepare_only);
+                                       bool prepare_only, const Deadline& outer);
+  // The socket's deadline: `own` (which stands for `own_limit`) or `outer`,
+  // whichever comes first; a timeout reports the limit of that one.
+  void SetDeadline(std::chrono::steady_clock::time_point own, Duration own_limit, const Deadline& outer);
   boost::asio::awaitable<Error> Flush();
   boost::asio::awaitable<Error> AwaitResult();
   Error LostError(Stage stage) const;
@@ -232,6 +260,7 @@ class Connection final {
   pg_conn* conn_;
   std::unique_ptr<Socket> socket_;
   Limits limits_;
+  Duration deadline_limit_{0};  // the limit the socket's deadline stands for
   // SQL text -> statement name on this connection.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
   std::vector<std::string> to_deallocate_;
@@ -268,7 +297,8 @@ class Handle final {
 
   // As Connection::Run; the connection's opening, login or pool-wait error
   // comes out as every statement's error when the handle has no connection
-  // yet. Waits (at most the pool-wait limit) while the pool is exhausted.
+  // yet. Waits (at most the pool-wait limit) while the pool is exhausted;
+  // all of it ends within `limits.request`.
   boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes);
   // One statement.
   boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, std::span<const std::string> params);
@@ -287,17 +317,31 @@ class Handle final {
 
 // Bounded connection pools with the same settings, one per event loop (an
 // Asio execution context), each made at its loop's first request and closed
-// with that context. A loop's pool needs no locks: only that loop touches it.
-// Connections open on demand up to the bound; a request finding all of them in
-// use waits for one, at most `limits.pool_wait`.
+// with that context. Connections open on demand up to the bound; a request
+// finding all of them in use waits for one, at most `limits.pool_wait`.
+// Taking and giving back a connection of the loop's own takes no lock.
 //
-// Logins that fail back off: after a failure a pool starts no login for
-// `limits.login_retry`, and requests that would need one get the last failure
-// at once. When the server has no connection left (TooManyConnections) a pool
-// that has connections of its own stops growing and waits for them instead.
+// The loops share one budget: `connections_per_loop` for each loop, or fewer
+// once the server has said it has no connection left (TooManyConnections):
+// then the budget shrinks to what the process holds, for every loop, and
+// grows again by one login at a time, backing off as refused logins do. A
+// loop that cannot open a connection within the budget waits for one that
+// another loop gives back (connections move to the loop with fewer, up to an
+// even share), or takes an idle one of another loop.
+//
+// Logins that fail back off (limits.login_retry): a pool starts no login for
+// a while, and requests that would need one get the last failure at once;
+// while the server has no connection left and the process has some, they
+// wait for those instead.
 class Pools final {
  public:
-  Pools(Params params, Limits limits, size_t connections_per_loop);
+  // Called once when logins start failing, with the failure, and once when
+  // one succeeds again, with no error: on the loop that saw it, outside any
+  // lock. A refusal for want of connections (TooManyConnections) is not a
+  // failure here.
+  using StateReport = std::function<void(const Error& failure)>;
+
+  Pools(Params params, Limits limits, size_t connections_per_loop, StateReport report = {});
   ~Pools();
   Pools(const Pools&) = delete;
   Pools& operator=(const Pools&) = delete;

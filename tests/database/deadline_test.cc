@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -162,6 +163,40 @@ TEST_F(DeadlineTest, ConnectDeadline) {
   EXPECT_EQ(err.Text(), "database timeout: could not connect within 300ms");
   EXPECT_GE(Clock::now() - start, 300ms);
   close(fd);
+}
+
+// The server's backend stops answering altogether (SIGSTOP): the article
+// page's three pipelined statements end within one query deadline, not one
+// deadline each, with the text naming the wait.
+TEST_F(DeadlineTest, StoppedBackendFailsThePipelinedPageWithinOneDeadline) {
+  constexpr auto kLimit = 2s;
+  pg::Limits limits;
+  limits.statement_deadline = kLimit;
+  limits.request = kLimit;
+  UseStore(limits, 1);
+  auto handle = Handle();
+  // The page's statements prepared on the loop's only connection.
+  std::ostringstream log;
+  ASSERT_FALSE(Page(handle, 2, "drugi", log).article.error);
+  auto [rows, err] = Await(handle.Query("select pg_backend_pid()", {}));
+  ASSERT_FALSE(err) << err.Text();
+  const pid_t backend = std::stoi(std::string(rows.Text(0, 0)));
+  handle.Release();
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+
+  std::ostringstream stopped_log;
+  const auto start = Clock::now();
+  const database::ArticleAndNeighbours page = Page(handle, 2, "drugi", stopped_log);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(page.article.error.Text(), "database timeout: no answer to a statement within 2s");
+  EXPECT_GE(took, kLimit);
+  // One deadline per statement would be three.
+  EXPECT_LT(took, 2 * kLimit + 500ms);
+  EXPECT_EQ(stopped_log.str(), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -386,6 +387,45 @@ TEST_F(PoolTest, RefusedLoginsBackOff) {
   pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole));
 }
 
+// After a refusal the pool tries again within tens of milliseconds, then
+// ever more rarely, down to one login per interval: counted at a relay in
+// front of a server that keeps refusing, under requests one after another.
+TEST_F(PoolTest, RefusedLoginsRetryFastThenBackOff) {
+  constexpr auto kFirst = 20ms;
+  constexpr auto kRetry = 1000ms;
+  pg::Params missing_database = pgtest::Params();
+  for (pg::Param& param : missing_database) {
+    if (param.keyword == "dbname") param.value = "no_such_database";
+  }
+  pgtest::CountingProxy proxy(std::stoi(pgtest::Port()));
+  pg::Limits limits;
+  limits.login_retry = kRetry;
+  limits.login_retry_first = kFirst;
+  pg::Pools pools(ThroughProxy(proxy, missing_database), limits, 4);
+  // Pauses of 20, 40, 80, 160, 320, 640 ms, then 1 s: logins at 0, 20, 60,
+  // 140, 300, 620, 1260, 2260 ms and so on.
+  const auto run_for = [&](std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    boost::asio::steady_timer pause(loop_);
+    while (Clock::now() < until) {
+      pg::Handle handle = pools.Get(loop_.get_executor());
+      EXPECT_EQ(QueryError(handle).sqlstate, "3D000");
+      pause.expires_after(2ms);
+      Await([&]() -> boost::asio::awaitable<int> {
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        co_return 0;
+      }());
+    }
+  };
+  run_for(400ms);
+  // With one login per interval from the first refusal this would be 1.
+  EXPECT_GE(proxy.Accepted(), 3);
+  run_for(2600ms);
+  // Without backing off, a login every 20 ms: some 150.
+  EXPECT_LE(proxy.Accepted(), 14);
+  EXPECT_GE(proxy.Accepted(), 5);
+}
+
 TEST_F(PoolTest, WithoutConnectionsLeftThePoolWaitsForItsOwn) {
   constexpr int kRoleLimit = 2;
   constexpr int kWorkers = 24;
@@ -425,6 +465,86 @@ TEST_F(PoolTest, WithoutConnectionsLeftThePoolWaitsForItsOwn) {
   EXPECT_LE(proxy.Accepted(), 6 + 1 + static_cast<int>(took / kRetry)) << proxy.Accepted();
   pools_owner.reset();
   CloseDeadPools();
+  pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole));
+}
+
+// Two loops under a role limit below their budget: the loop that comes
+// second gets its connections from the first, both while the first is busy
+// and while it is idle, instead of the server's refusal.
+TEST_F(PoolTest, LoopsShareConnectionsTheServerHasTooFewOf) {
+  constexpr int kRoleLimit = 2;
+  constexpr int kWorkers = 6;
+  constexpr int kRequestsEach = 20;
+  ASSERT_TRUE(MakeLimitedRole(kRoleLimit));
+  pg::Limits limits;
+  limits.login_retry = 1000ms;
+  limits.login_retry_first = 20ms;
+  limits.pool_wait = 20s;  // a request left waiting fails the test, not a slow machine
+  for (const bool busy : {true, false}) {
+    const std::string name = busy ? "first loop busy" : "first loop idle";
+    // The connections of the case before are gone from the server.
+    for (int i = 0; i < 100 && !pgtest::AsSuperuser("DO \\$\\$ BEGIN IF (SELECT count(*) FROM pg_stat_activity "
+                                                       "WHERE usename = '" + std::string(kLimitedRole) +
+                                                       "') > 0 THEN RAISE 'busy'; END IF; END \\$\\$");
+         ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    auto pools = std::make_unique<pg::Pools>(LimitedRoleParams(), limits, kRoleLimit);
+    // Loops of this case alone: their connections close with them.
+    boost::asio::io_context first{1}, second{1};
+    std::atomic<bool> stop = false;
+    std::atomic<int> first_failures = 0;
+    // The first loop takes every connection the role has.
+    const int opened = pgtest::RunTogether(
+        first, kRoleLimit,
+        [&](int) -> boost::asio::awaitable<void> {
+          pg::Handle handle = pools->Get(first.get_executor());
+          auto result = co_await handle.Query("select pg_sleep(0.05)", {});
+          if (result.error) ++first_failures;
+        },
+        30s);
+    ASSERT_EQ(opened, kRoleLimit) << name;
+    ASSERT_EQ(pools->OpenCount(first.get_executor()), static_cast<size_t>(kRoleLimit)) << name;
+    std::thread first_thread([&] {
+      if (busy) {
+        pgtest::RunTogether(
+            first, kWorkers,
+            [&](int) -> boost::asio::awaitable<void> {
+              while (!stop) {
+                pg::Handle handle = pools->Get(first.get_executor());
+                auto result = co_await handle.Query("select pg_sleep(0.005)", {});
+                if (result.error) ++first_failures;
+              }
+            },
+            120s);
+      } else {
+        auto guard = boost::asio::make_work_guard(first);
+        first.restart();
+        while (!stop) first.run_for(50ms);
+      }
+    });
+
+    int failures = 0;
+    const int finished = pgtest::RunTogether(
+        second, kWorkers,
+        [&](int) -> boost::asio::awaitable<void> {
+          for (int i = 0; i < kRequestsEach; ++i) {
+            pg::Handle handle = pools->Get(second.get_executor());
+            auto result = co_await handle.Query("select pg_sleep(0.005)", {});
+            if (result.error) {
+              ++failures;
+              ADD_FAILURE() << name << ": " << result.error.Text();
+            }
+          }
+        },
+        120s);
+    stop = true;
+    first_thread.join();
+    EXPECT_EQ(finished, kWorkers) << name;
+    EXPECT_EQ(failures, 0) << name;
+    EXPECT_EQ(first_failures, 0) << name;
+    EXPECT_GE(pools->OpenCount(second.get_executor()), 1u) << name;
+  }
   pgtest::AsSuperuser("DROP ROLE IF EXISTS " + std::string(kLimitedRole));
 }
 

@@ -18,9 +18,10 @@ namespace pgtest {
 
 class CountingProxy final {
  public:
-  explicit CountingProxy(int target_port)
+  // Listens on `listen_port`, or on a port of the system's choice.
+  explicit CountingProxy(int target_port, int listen_port = 0)
       : target_(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(target_port)),
-        acceptor_(loop_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        acceptor_(loop_, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(listen_port)}) {
     Accept();
     thread_ = std::thread([this] { loop_.run(); });
   }

@@ -1,0 +1,76 @@
+// A page that found no free database connection within its wait, from the
+// real binary: the process is overloaded, so the answer is 503 with
+// Retry-After, on the listings and on the article page alike.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace webtest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Client;
+
+std::string GetRequest(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+class OverloadTest : public SiteTest {
+ protected:
+  void SetUp() override {
+    if (!DatabaseAtProgramPort()) GTEST_SKIP() << "needs the test cluster on port 5432";
+    LoadArticles({
+        {5, "Prvi", "Prvi clanak, dovoljno dug.", "prvi", 1, "2024-03-09 07:05:00"},
+        {7, "Drugi", "Drugi clanak, dovoljno dug.", "drugi", 2, "2024-03-09 08:00:00"},
+    });
+  }
+};
+
+TEST_F(OverloadTest, NoFreeConnectionIsAnsweredAsOverload) {
+  // More requests than the pools have connections (64 at most), spread over
+  // the loops in turn: some wait for one on every loop.
+  constexpr int kRequests = 160;
+  StartProbeSite({"TZ=UTC"});
+  std::unique_ptr<pg::Conn> locker = OpenAdminConnection();
+  ASSERT_TRUE(locker);
+  for (const char* sql : {"begin", "lock table articles in access exclusive mode"}) {
+    ASSERT_FALSE(locker->Execute(sql, {}).error) << sql;
+  }
+  // The connections of the pools wait on the lock until the server cancels
+  // their statements; the requests beyond them wait for a connection.
+  std::vector<Client> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    auto [client, err] = Client::Connect(kSitePort, 30s);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(client.Send(GetRequest(i % 2 ? "/dan/2024-03-09" : "/7/drugi")));
+    clients.push_back(std::move(client));
+  }
+  int overloaded = 0, cancelled = 0, other = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    auto [r, err] = clients[i].ReadResponse();
+    ASSERT_FALSE(err) << err.Text();
+    if (r.status == 503) {
+      ++overloaded;
+      EXPECT_EQ(r.body, "database timeout: no free connection within 4s\n");
+      EXPECT_EQ(r.Header("Retry-After"), "1");
+      EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+    } else if (r.body == "pq: canceling statement due to statement timeout\n") {
+      ++cancelled;
+      EXPECT_EQ(r.status, i % 2 ? 500 : 404);
+      EXPECT_EQ(r.Header("Retry-After"), "");
+    } else {
+      ++other;
+      ADD_FAILURE() << r.status << " " << r.body;
+    }
+  }
+  EXPECT_GT(overloaded, 0);
+  EXPECT_GT(cancelled, 0);
+  EXPECT_EQ(other, 0);
+  (void)locker->Execute("rollback", {});
+}
+
+}  // namespace
+}  // namespace webtest
