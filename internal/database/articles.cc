@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -196,7 +197,7 @@ NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& nex
 }  // namespace
 
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day, ListingContent content) {
+    StoreHandle& handle, const date::Time& day, ListingContent content, std::optional<date::Time> now) {
   const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
   const pg::Statement statement{
       content == ListingContent::kSelected ? kArticlesForDaySql : kArticlesForDayWithoutContentSql, params};
@@ -211,6 +212,9 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
   }
   const pg::Rows& rows = outcome.rows;
   const std::shared_ptr<const void> result = rows.Keeper();
+  // One reading for the whole listing: a clock read per row costs more than
+  // the row, and the rows of one page are read within microseconds.
+  if (!now) now = date::Now();
   out.value.reserve(static_cast<size_t>(rows.Count()));
   for (int row = 0; row < rows.Count(); ++row) {
     model::DisplayArticle& article = out.value.emplace_back();
@@ -222,7 +226,7 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
     }
     article.Content = content;
     article.storage = result;
-    fillDisplayFields(article, date::Now());
+    fillDisplayFields(article, *now);
   }
   co_return out;
 }

@@ -85,13 +85,14 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await database::ArticlesForDay(store, date::Now(), listingContent);
+  // One reading of the clock for the day, the ages and the link back.
+  const date::Time now = date::Now();
+  auto [articles, err] = co_await database::ArticlesForDay(store, now, listingContent, now);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     co_return;
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
-  const date::Time now = date::Now();
   const std::string dayBefore = dayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
   renderListing(w, articles, "Pocetna", dayBefore, "/");
 }
@@ -105,8 +106,9 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
   const date::Time following = date::Add(day, 24 * date::kHour);
   const std::string dayBefore = dayAddress(date::Add(day, -24 * date::kHour));
   // Yesterday's page leads forward to the front page rather than to today's.
+  const date::Time now = date::Now();
   const std::string dayAfter =
-      date::IsoDate(following) == date::IsoDate(date::Now()) ? std::string("/") : dayAddress(following);
+      date::IsoDate(following) == date::IsoDate(now) ? std::string("/") : dayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
   auto [store, connectErr] = co_await database::Connect();
@@ -114,7 +116,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent);
+  auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent, now);
   if (err) {
     http::Error(w, err.Text(), kStatusInternalServerError);
     co_return;
