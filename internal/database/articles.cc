@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
@@ -55,6 +59,8 @@ constexpr std::string_view kNextArticleSql =
     "order by id asc limit 1;";
 
 constexpr std::string_view kMissingUrl = "#";
+// Rows read between two turns of the loop: about a millisecond's work.
+constexpr int kRowsPerSlice = 2000;
 constexpr std::string_view kPrepareFailedLabel = "Err 1: ";
 constexpr std::string_view kNoNextLabel = "Err 4: ";
 // A next article further than this many numbers away is not looked for.
@@ -217,6 +223,10 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
   if (!now) now = date::Now();
   out.value.reserve(static_cast<size_t>(rows.Count()));
   for (int row = 0; row < rows.Count(); ++row) {
+    // A long day is read in slices, letting the loop answer what waits.
+    if (row > 0 && row % kRowsPerSlice == 0) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
     model::DisplayArticle& article = out.value.emplace_back();
     std::string_view content;
     if (auto err = scanArticle(rows, row, article, content)) {

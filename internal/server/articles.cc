@@ -1,9 +1,20 @@
 #include "server/articles.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "database/articles.h"
 #include "database/database.h"
@@ -50,15 +61,84 @@ tmpl::Shape listingShape() {
 // Set with the templates, before the first request.
 database::ListingContent listingContent = database::ListingContent::kSelected;
 
+// A listing this long renders on a worker thread, so that its loop goes on
+// answering other requests meanwhile (a 20,000-article day takes tens of
+// milliseconds); shorter ones cost less than the trip to a worker.
+constexpr size_t kLongListing = 1000;
+constexpr int kWorkerNice = 10;
+constexpr size_t kHandOverBytes = 256 * 1024;
+
+// Collects a rendering to be handed to the response in one piece.
+class HeldBody final : public tmpl::Writer {
+ public:
+  errors::Error Write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return {};
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Made at the first long listing: a server that never shows one keeps no
+// threads for it. Never destroyed, so that a rendering still running at exit
+// finds its pool.
+boost::asio::thread_pool& renderWorkers() {
+  static auto* workers = new boost::asio::thread_pool(http::DefaultLoopCount());
+  return *workers;
+}
+
+// Runs `job` on a render worker and resumes the awaiting coroutine on its
+// own loop once the job is done.
+template <typename Job>
+boost::asio::awaitable<void> onWorker(Job& job) {
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&job](auto handler) {
+        auto loop = boost::asio::get_associated_executor(handler);
+        boost::asio::post(renderWorkers(), [&job, loop, handler = std::move(handler)]() mutable {
+          // Below the loops, which share the cores: a loop with a request
+          // ready takes the core from a rendering at once.
+          setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+          job();
+          boost::asio::post(loop, std::move(handler));
+        });
+      },
+      boost::asio::use_awaitable);
+}
+
 // The listing page of one day, shared by the front page and the day pages.
-void renderListing(http::ResponseWriter& w, const std::vector<model::DisplayArticle>& articles,
-                   std::string_view title, std::string_view previous, std::string_view next) {
+boost::asio::awaitable<void> renderListing(http::ResponseWriter& w,
+                                           const std::vector<model::DisplayArticle>& articles,
+                                           std::string_view title, std::string_view previous,
+                                           std::string_view next) {
   tmpl::Map data;
   data.Set("title", tmpl::Value::String(title));
   data.Set("articles", tmpl::Value::List(articles));
   data.Set("previous", tmpl::Value::String(previous));
   data.Set("next", tmpl::Value::String(next));
-  render(w, kListingTemplate, data);
+  if (articles.size() < kLongListing) {
+    render(w, kListingTemplate, data);
+    co_return;
+  }
+  // The same bytes as a rendering straight into the response: the page, or
+  // what came before a failure, then the failure's text.
+  HeldBody body;
+  errors::Error err;
+  auto job = [&] { err = templateSet().Execute(body, kListingTemplate, tmpl::Value::OfMap(data)); };
+  co_await onWorker(job);
+  // Handed over in pieces with a turn of the loop between: copying megabytes
+  // at once would hold it as well.
+  std::string_view rest = body.Bytes();
+  while (!rest.empty()) {
+    const std::string_view piece = rest.substr(0, kHandOverBytes);
+    rest.remove_prefix(piece.size());
+    if (w.Write(piece)) co_return;
+    if (!rest.empty()) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+  }
+  if (err) http::Error(w, err.Text(), kStatusInternalServerError);
 }
 
 // The article number of an address; -1, which no article has, when the
@@ -94,7 +174,7 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
   const std::string dayBefore = dayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
-  renderListing(w, articles, "Pocetna", dayBefore, "/");
+  co_await renderListing(w, articles, "Pocetna", dayBefore, "/");
 }
 
 boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
@@ -121,7 +201,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
     http::Error(w, err.Text(), kStatusInternalServerError);
     co_return;
   }
-  renderListing(w, articles, title, dayBefore, dayAfter);
+  co_await renderListing(w, articles, title, dayBefore, dayAfter);
 }
 
 boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r) {
