@@ -37,8 +37,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 readonly ROOT
 readonly HERE="$ROOT/bench/site"
 readonly BUILD="$ROOT/build-site"
-# SITE_BENCH_WEB: another server binary to measure (an earlier build, say).
+# SITE_BENCH_WEB: another server binary to measure; SITE_BENCH_BASELINE: a
+# binary (an earlier build, say) that the cpu and bigday sections measure
+# too, in turns with the server, for ratios taken in one run.
 readonly WEB="${SITE_BENCH_WEB:-$BUILD/cmd/web/web}"
+readonly BASELINE="${SITE_BENCH_BASELINE:-}"
 readonly GENERATOR="$BUILD/bench/site/site_articles"
 readonly PROBE="$BUILD/bench/site/site_probe"
 readonly BENCH_PACKAGES=(wrk nginx gnuplot-nox util-linux curl iproute2 procps)
@@ -364,8 +367,8 @@ wait_for_http() {
   done
   return 1
 }
-start_server() {
-  (cd "$WORK/site" && exec taskset -c "$SERVER_CPUS" "$WEB") >>"$WORK/server.log" 2>&1 &
+start_server() {  # [BINARY]
+  (cd "$WORK/site" && exec taskset -c "$SERVER_CPUS" "${1:-$WEB}") >>"$WORK/server.log" 2>&1 &
   server_pid=$!
   wait_for_http "$server_pid" || { tail -20 "$WORK/server.log" >&2; die "the server did not start"; }
 }
@@ -660,6 +663,7 @@ measure_cpu_slice() {  # PATH CONNECTIONS PIDS...
 section_cpu() {
   say "cpu: front, day and article page, the server against nginx with the same bytes, $ROUNDS rounds"
   local conns=64 page path name round
+  local -a baseline_rows=()
   report "## CPU per page: the server against nginx moving the same bytes" "" \
     "| page | bytes | server req/s | server µs CPU/page | nginx req/s | nginx µs CPU/page | nginx/server CPU per page | load cores busy (server, nginx) | server cores busy (server, nginx) |" \
     "|---|---:|---:|---:|---:|---:|---:|---|---|"
@@ -672,12 +676,18 @@ section_cpu() {
     name="same-bytes-$page.html"
     : >"$WORK/slices/cpu-server"
     : >"$WORK/slices/cpu-nginx"
+    : >"$WORK/slices/cpu-baseline"
     for ((round = 0; round < ROUNDS; round++)); do
       start_server
       curl -s -o "$WORK/static/$name" --max-time 60 "$URL$path"
       chmod a+r "$WORK/static/$name"
       measure_cpu_slice "$path" "$conns" "$server_pid" >>"$WORK/slices/cpu-server"
       stop_server
+      if [[ -n "$BASELINE" ]]; then
+        start_server "$BASELINE"
+        measure_cpu_slice "$path" "$conns" "$server_pid" >>"$WORK/slices/cpu-baseline"
+        stop_server
+      fi
       start_nginx
       # shellcheck disable=SC2046
       measure_cpu_slice "/$name" "$conns" $(nginx_pids) >>"$WORK/slices/cpu-nginx"
@@ -686,8 +696,18 @@ section_cpu() {
     local sr su sl ss nr nu nl ns
     read -r sr su sl ss <<<"$(sort -n -k2 "$WORK/slices/cpu-server" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')"
     read -r nr nu nl ns <<<"$(sort -n -k2 "$WORK/slices/cpu-nginx" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')"
-    report "| $page ($path) | $(stat -c %s "$WORK/static/$name") | $sr | $su | $nr | $nu | $(awk -v a="$nu" -v b="$su" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }') | $sl%, $nl% | $ss%, $ns% |"
+    report "| $page ($path) | $(stat -c %s "$WORK/static/$name") | $sr | $su | $nr | $nu | $(awk -v a="$nu" -v b="$su" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') | $sl%, $nl% | $ss%, $ns% |"
+    if [[ -n "$BASELINE" ]]; then
+      local br bu bl bs
+      read -r br bu bl bs <<<"$(sort -n -k2 "$WORK/slices/cpu-baseline" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')"
+      baseline_rows+=("| $page | $br | $bu | $sr | $su | $(awk -v a="$su" -v b="$bu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') | $(awk -v a="$nu" -v b="$bu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') |")
+    fi
   done
+  if [[ -n "$BASELINE" ]]; then
+    report "" "Against the baseline $BASELINE, in the same rounds:" "" \
+      "| page | baseline req/s | baseline µs CPU/page | server req/s | server µs CPU/page | server/baseline CPU per page | nginx/baseline CPU per page |" \
+      "|---|---:|---:|---:|---:|---:|---:|" "${baseline_rows[@]}"
+  fi
   report "" \
     "$conns connections; each figure the round with the median CPU per page. CPU per page: user and system time of" \
     "the server's threads (nginx: master and workers) during the ${SLICE}s slice over the requests answered in it." \
@@ -696,25 +716,36 @@ section_cpu() {
 }
 
 section_bigday() {
+  report "## The 20,000-article day on one loop" ""
+  bigday_of "$WEB" "server"
+  [[ -z "$BASELINE" ]] || bigday_of "$BASELINE" "baseline"
+  report ""
+}
+
+bigday_of() {  # BINARY LABEL
   local big_cpu="${SERVER_CPUS%%,*}" requests=10 i j0 j1 bytes probe_pid
   big_cpu="${big_cpu%%-*}"
-  say "bigday: $BIG_DAY_PATH on one loop (CPU $big_cpu), $requests times, with a 404 every 2 ms"
-  (cd "$WORK/site" && exec taskset -c "$big_cpu" "$WEB") >>"$WORK/server.log" 2>&1 &
+  say "bigday ($2): $BIG_DAY_PATH on one loop (CPU $big_cpu), $requests times, with a 404 every 2 ms"
+  (cd "$WORK/site" && exec taskset -c "$big_cpu" "$1") >>"$WORK/server.log" 2>&1 &
   server_pid=$!
   wait_for_http "$server_pid" || die "the server did not start"
   bytes="$(page_bytes "$BIG_DAY_PATH")"
   j0="$(process_jiffies "$server_pid")"
   for ((i = 0; i < requests; i++)); do page_bytes "$BIG_DAY_PATH" >/dev/null; done
   j1="$(process_jiffies "$server_pid")"
-  taskset -c "$HARNESS_CPUS" "$PROBE" --port 8080 --path /nonexistent --every-ms 2 --seconds 4 >"$WORK/bigday-probes.txt" &
+  # The probe has the harness core to itself: the big pages are fetched from
+  # the load cores.
+  taskset -c "$HARNESS_CPUS" "${PROBE_PRIORITY[@]}" "$PROBE" --port 8080 --path /nonexistent --every-ms 2 --seconds 4 \
+    >"$WORK/bigday-probes.txt" &
   probe_pid=$!
   sleep 0.5
-  for ((i = 0; i < requests; i++)); do page_bytes "$BIG_DAY_PATH" >/dev/null; done
+  for ((i = 0; i < requests; i++)); do
+    taskset -c "$LOAD_CPUS" curl -s -o /dev/null --max-time 60 "$URL$BIG_DAY_PATH" || true
+  done
   wait "$probe_pid" || true
   stop_server
-  report "## The 20,000-article day on one loop" "" \
-    "- $BIG_DAY_PATH: $bytes bytes; CPU per page, $requests requests one after another: $(awk -v j="$((j1 - j0))" -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN { printf "%.1f ms", j * 1000 / hz / n }')" \
-    "- a 404 every 2 ms on the same loop meanwhile: $(sort -k2 -n "$WORK/bigday-probes.txt" | awk '{ v[NR] = $2; if ($2 > 5) over++ } END { printf "n=%d, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %d over 5 ms", NR, v[int(NR * 0.5) + 1], v[int(NR * 0.99) + 1], v[NR], over }')" ""
+  report "- $2: $BIG_DAY_PATH: $bytes bytes; CPU per page, $requests requests one after another: $(awk -v j="$((j1 - j0))" -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN { printf "%.1f ms", j * 1000 / hz / n }')" \
+    "  - a 404 every 2 ms on the same loop meanwhile: $(sort -k2 -n "$WORK/bigday-probes.txt" | awk '{ v[NR] = $2; if ($2 > 5) over++ } END { printf "n=%d, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %d over 5 ms", NR, v[int(NR * 0.5) + 1], v[int(NR * 0.99) + 1], v[NR], over }')"
 }
 
 expected_status() { [[ "$1" == 404 ]] && echo 404 || echo 200; }
