@@ -3,11 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -66,19 +68,24 @@ database::ListingContent listingContent = database::ListingContent::kSelected;
 // milliseconds); shorter ones cost less than the trip to a worker.
 constexpr size_t kLongListing = 1000;
 constexpr int kWorkerNice = 10;
-constexpr size_t kHandOverBytes = 256 * 1024;
+constexpr size_t kHandOverBytes = 512 * 1024;
 
-// Collects a rendering to be handed to the response in one piece.
+// Collects a rendering in blocks of kHandOverBytes: a long page is never
+// copied to grow one buffer, and each block is freed once the response has
+// it, so the page is held about once.
 class HeldBody final : public tmpl::Writer {
  public:
   errors::Error Write(std::string_view bytes) override {
-    bytes_.append(bytes);
+    if (blocks_.empty() || blocks_.back().size() + bytes.size() > blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(std::max(kHandOverBytes, bytes.size()));
+    }
+    blocks_.back().append(bytes);
     return {};
   }
-  const std::string& Bytes() const { return bytes_; }
+  std::vector<std::string>& Blocks() { return blocks_; }
 
  private:
-  std::string bytes_;
+  std::vector<std::string> blocks_;
 };
 
 // Made at the first long listing: a server that never shows one keeps no
@@ -127,16 +134,16 @@ boost::asio::awaitable<void> renderListing(http::ResponseWriter& w,
   errors::Error err;
   auto job = [&] { err = templateSet().Execute(body, kListingTemplate, tmpl::Value::OfMap(data)); };
   co_await onWorker(job);
-  // Handed over in pieces with a turn of the loop between: copying megabytes
-  // at once would hold it as well.
-  std::string_view rest = body.Bytes();
-  while (!rest.empty()) {
-    const std::string_view piece = rest.substr(0, kHandOverBytes);
-    rest.remove_prefix(piece.size());
-    if (w.Write(piece)) co_return;
-    if (!rest.empty()) {
+  // Handed over a block at a time with a turn of the loop between: copying
+  // megabytes at once would hold it as well.
+  bool first = true;
+  for (std::string& block : body.Blocks()) {
+    if (!first) {
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
+    first = false;
+    if (w.Write(block)) co_return;
+    std::string().swap(block);
   }
   if (err) http::Error(w, err.Text(), kStatusInternalServerError);
 }
