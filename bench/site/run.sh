@@ -14,8 +14,13 @@
 #   memory  idle RSS, and the 20,000-article day requested one at a time;
 #   faults  a table lock held by another session (section lock), and 70
 #           clients that stop reading the largest page (section stall), while
-#           other requests are timed.
-# Sections run by default: table, memory, faults. --faults runs the faults
+#           other requests are timed;
+#   cpu     CPU per page on the server's cores: the server against nginx
+#           serving the very same page bytes as static files there, with the
+#           load cores' busy share to show whether wrk was the limit;
+#   bigday  the 20,000-article day on a server of one loop: its CPU per page,
+#           and a 404 every 2 ms on that loop while it renders.
+# Sections run by default: table, memory, faults (cpu and bigday on request). --faults runs the faults
 # alone; --quick shortens every step (a few minutes in all; the lock then
 # lasts 10 s instead of 60 s). The lock's probes, raw, go to
 # build-site/results/lock-probes.txt.
@@ -32,7 +37,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 readonly ROOT
 readonly HERE="$ROOT/bench/site"
 readonly BUILD="$ROOT/build-site"
-readonly WEB="$BUILD/cmd/web/web"
+# SITE_BENCH_WEB: another server binary to measure; SITE_BENCH_BASELINE: a
+# binary (an earlier build, say) that the cpu and bigday sections measure
+# too, in turns with the server, for ratios taken in one run.
+readonly WEB="${SITE_BENCH_WEB:-$BUILD/cmd/web/web}"
+readonly BASELINE="${SITE_BENCH_BASELINE:-}"
 readonly GENERATOR="$BUILD/bench/site/site_articles"
 readonly PROBE="$BUILD/bench/site/site_probe"
 readonly BENCH_PACKAGES=(wrk nginx gnuplot-nox util-linux curl iproute2 procps)
@@ -63,7 +72,7 @@ if [[ -z "${SITE_BENCH_INSIDE:-}" ]]; then
   bash "$ROOT/scripts/install-deps.sh" "${BENCH_PACKAGES[@]}" >&2
   say "building the server and the article generator (Release, $BUILD)"
   jobs_count="$(nproc)"
-  ((jobs_count <= 8)) || jobs_count=8
+  ((jobs_count <= 6)) || jobs_count=6
   mkdir -p "$BUILD"
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >"$BUILD/site-configure.log" 2>&1 ||
     { cat "$BUILD/site-configure.log" >&2; die "cmake configure failed"; }
@@ -358,8 +367,8 @@ wait_for_http() {
   done
   return 1
 }
-start_server() {
-  (cd "$WORK/site" && exec taskset -c "$SERVER_CPUS" "$WEB") >>"$WORK/server.log" 2>&1 &
+start_server() {  # [BINARY]
+  (cd "$WORK/site" && exec taskset -c "$SERVER_CPUS" "${1:-$WEB}") >>"$WORK/server.log" 2>&1 &
   server_pid=$!
   wait_for_http "$server_pid" || { tail -20 "$WORK/server.log" >&2; die "the server did not start"; }
 }
@@ -612,6 +621,131 @@ section_memory() {
     "| peak RSS over the $BIG_DAY_REQUESTS requests | $(mb "$after_hwm") |" \
     "" \
     "RSS after $BIG_DAY_REQUESTS requests / peak of one request: $(awk -v a="$after_rss" -v b="$first_hwm" 'BEGIN {printf "%.2fx", a / b}')" ""
+}
+
+# Busy jiffies and all jiffies of the CPUs in a comma list, from /proc/stat.
+cpu_jiffies() {
+  awk -v list=",$1," '$1 ~ /^cpu[0-9]+$/ && index(list, "," substr($1, 4) ",") {
+      busy += $2 + $3 + $4 + $7 + $8; all += $2 + $3 + $4 + $5 + $6 + $7 + $8 } END { print busy, all }' /proc/stat
+}
+# User and system jiffies of a process and its threads, children included
+# for nginx (its workers).
+process_jiffies() {
+  local pid total=0 j
+  for pid in "$@"; do
+    j="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
+    total=$((total + j))
+  done
+  echo "$total"
+}
+nginx_pids() { echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; }
+
+# One measured slice at CONNECTIONS of PATH on whatever serves port 8080,
+# its CPU taken from PIDS: prints "rps us_per_page load_busy_pct server_busy_pct".
+measure_cpu_slice() {  # PATH CONNECTIONS PIDS...
+  local path="$1" conns="$2" j0 j1 l0 l1 s0 s1 rps
+  shift 2
+  echo "$path" >"$WORK/paths/cpu-one"
+  run_wrk "$WORK/paths/cpu-one" "$conns" "$WARM" >/dev/null
+  j0="$(process_jiffies "$@")"
+  read -r -a l0 <<<"$(cpu_jiffies "$LOAD_CPUS")"
+  read -r -a s0 <<<"$(cpu_jiffies "$SERVER_CPUS")"
+  read -r rps _ <<<"$(run_wrk "$WORK/paths/cpu-one" "$conns" "$SLICE")"
+  j1="$(process_jiffies "$@")"
+  read -r -a l1 <<<"$(cpu_jiffies "$LOAD_CPUS")"
+  read -r -a s1 <<<"$(cpu_jiffies "$SERVER_CPUS")"
+  awk -v rps="$rps" -v j="$((j1 - j0))" -v hz="$(getconf CLK_TCK)" -v s="$SLICE" \
+    -v lb="$((l1[0] - l0[0]))" -v la="$((l1[1] - l0[1]))" -v sb="$((s1[0] - s0[0]))" -v sa="$((s1[1] - s0[1]))" \
+    'BEGIN { n = rps * s; printf "%.0f %.1f %.0f %.0f\n", rps, (n > 0 ? j * 1e6 / hz / n : 0),
+             (la > 0 ? 100 * lb / la : 0), (sa > 0 ? 100 * sb / sa : 0) }'
+}
+
+section_cpu() {
+  say "cpu: front, day and article page, the server against nginx with the same bytes, $ROUNDS rounds"
+  local conns=64 page path name round
+  local -a baseline_rows=()
+  report "## CPU per page: the server against nginx moving the same bytes" "" \
+    "| page | bytes | server req/s | server µs CPU/page | nginx req/s | nginx µs CPU/page | nginx/server CPU per page | load cores busy (server, nginx) | server cores busy (server, nginx) |" \
+    "|---|---:|---:|---:|---:|---:|---:|---|---|"
+  for page in front day article; do
+    case "$page" in
+      front) path=/ ;;
+      day) path="$SAMPLE_DAY_PATH" ;;
+      article) path="$SAMPLE_ARTICLE_PATH" ;;
+    esac
+    name="same-bytes-$page.html"
+    : >"$WORK/slices/cpu-server"
+    : >"$WORK/slices/cpu-nginx"
+    : >"$WORK/slices/cpu-baseline"
+    for ((round = 0; round < ROUNDS; round++)); do
+      start_server
+      curl -s -o "$WORK/static/$name" --max-time 60 "$URL$path"
+      chmod a+r "$WORK/static/$name"
+      measure_cpu_slice "$path" "$conns" "$server_pid" >>"$WORK/slices/cpu-server"
+      stop_server
+      if [[ -n "$BASELINE" ]]; then
+        start_server "$BASELINE"
+        measure_cpu_slice "$path" "$conns" "$server_pid" >>"$WORK/slices/cpu-baseline"
+        stop_server
+      fi
+      start_nginx
+      # shellcheck disable=SC2046
+      measure_cpu_slice "/$name" "$conns" $(nginx_pids) >>"$WORK/slices/cpu-nginx"
+      stop_nginx
+    done
+    local sr su sl ss nr nu nl ns
+    read -r sr su sl ss <<<"$(sort -n -k2 "$WORK/slices/cpu-server" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')"
+    read -r nr nu nl ns <<<"$(sort -n -k2 "$WORK/slices/cpu-nginx" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')"
+    report "| $page ($path) | $(stat -c %s "$WORK/static/$name") | $sr | $su | $nr | $nu | $(awk -v a="$nu" -v b="$su" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') | $sl%, $nl% | $ss%, $ns% |"
+    if [[ -n "$BASELINE" ]]; then
+      local br bu bl bs
+      read -r br bu bl bs <<<"$(sort -n -k2 "$WORK/slices/cpu-baseline" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')"
+      baseline_rows+=("| $page | $br | $bu | $sr | $su | $(awk -v a="$su" -v b="$bu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') | $(awk -v a="$nu" -v b="$bu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') |")
+    fi
+  done
+  if [[ -n "$BASELINE" ]]; then
+    report "" "Against the baseline $BASELINE, in the same rounds:" "" \
+      "| page | baseline req/s | baseline µs CPU/page | server req/s | server µs CPU/page | server/baseline CPU per page | nginx/baseline CPU per page |" \
+      "|---|---:|---:|---:|---:|---:|---:|" "${baseline_rows[@]}"
+  fi
+  report "" \
+    "$conns connections; each figure the round with the median CPU per page. CPU per page: user and system time of" \
+    "the server's threads (nginx: master and workers) during the ${SLICE}s slice over the requests answered in it." \
+    "nginx serves the page the server gave in that round, saved as a static file, on the server's cores with as" \
+    "many workers. Load cores busy well below 100% means wrk was not the limit." ""
+}
+
+section_bigday() {
+  report "## The 20,000-article day on one loop" ""
+  bigday_of "$WEB" "server"
+  [[ -z "$BASELINE" ]] || bigday_of "$BASELINE" "baseline"
+  report ""
+}
+
+bigday_of() {  # BINARY LABEL
+  local big_cpu="${SERVER_CPUS%%,*}" requests=10 i j0 j1 bytes probe_pid
+  big_cpu="${big_cpu%%-*}"
+  say "bigday ($2): $BIG_DAY_PATH on one loop (CPU $big_cpu), $requests times, with a 404 every 2 ms"
+  (cd "$WORK/site" && exec taskset -c "$big_cpu" "$1") >>"$WORK/server.log" 2>&1 &
+  server_pid=$!
+  wait_for_http "$server_pid" || die "the server did not start"
+  bytes="$(page_bytes "$BIG_DAY_PATH")"
+  j0="$(process_jiffies "$server_pid")"
+  for ((i = 0; i < requests; i++)); do page_bytes "$BIG_DAY_PATH" >/dev/null; done
+  j1="$(process_jiffies "$server_pid")"
+  # The probe has the harness core to itself: the big pages are fetched from
+  # the load cores.
+  taskset -c "$HARNESS_CPUS" "${PROBE_PRIORITY[@]}" "$PROBE" --port 8080 --path /nonexistent --every-ms 2 --seconds 4 \
+    >"$WORK/bigday-probes.txt" &
+  probe_pid=$!
+  sleep 0.5
+  for ((i = 0; i < requests; i++)); do
+    taskset -c "$LOAD_CPUS" curl -s -o /dev/null --max-time 60 "$URL$BIG_DAY_PATH" || true
+  done
+  wait "$probe_pid" || true
+  stop_server
+  report "- $2: $BIG_DAY_PATH: $bytes bytes; CPU per page, $requests requests one after another: $(awk -v j="$((j1 - j0))" -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN { printf "%.1f ms", j * 1000 / hz / n }')" \
+    "  - a 404 every 2 ms on the same loop meanwhile: $(sort -k2 -n "$WORK/bigday-probes.txt" | awk '{ v[NR] = $2; if ($2 > 5) over++ } END { printf "n=%d, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %d over 5 ms", NR, v[int(NR * 0.5) + 1], v[int(NR * 0.99) + 1], v[NR], over }')"
 }
 
 expected_status() { [[ "$1" == 404 ]] && echo 404 || echo 200; }
@@ -899,7 +1033,9 @@ for section in $sections; do
     faults) section_lock; section_stall ;;
     lock) section_lock ;;
     stall) section_stall ;;
-    *) die "unknown section $section (table, memory, faults, lock, stall)" ;;
+    cpu) mkdir -p "$WORK/slices"; section_cpu ;;
+    bigday) section_bigday ;;
+    *) die "unknown section $section (table, memory, faults, lock, stall, cpu, bigday)" ;;
   esac
 done
 [[ "$(date +%F)" == "$END_DAY" ]] || report "Note: the date changed during the run; front-page rows after midnight show an empty day." ""

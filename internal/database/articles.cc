@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "database/database.h"
 #include "database/error_text.h"
@@ -54,6 +59,8 @@ constexpr std::string_view kNextArticleSql =
     "order by id asc limit 1;";
 
 constexpr std::string_view kMissingUrl = "#";
+// Rows read between two turns of the loop: about a millisecond's work.
+constexpr int kRowsPerSlice = 2000;
 constexpr std::string_view kPrepareFailedLabel = "Err 1: ";
 constexpr std::string_view kNoNextLabel = "Err 4: ";
 // A next article further than this many numbers away is not looked for.
@@ -196,7 +203,7 @@ NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& nex
 }  // namespace
 
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day, ListingContent content) {
+    StoreHandle& handle, const date::Time& day, ListingContent content, std::optional<date::Time> now) {
   const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
   const pg::Statement statement{
       content == ListingContent::kSelected ? kArticlesForDaySql : kArticlesForDayWithoutContentSql, params};
@@ -211,8 +218,15 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
   }
   const pg::Rows& rows = outcome.rows;
   const std::shared_ptr<const void> result = rows.Keeper();
+  // One reading for the whole listing: a clock read per row costs more than
+  // the row, and the rows of one page are read within microseconds.
+  if (!now) now = date::Now();
   out.value.reserve(static_cast<size_t>(rows.Count()));
   for (int row = 0; row < rows.Count(); ++row) {
+    // A long day is read in slices, letting the loop answer what waits.
+    if (row > 0 && row % kRowsPerSlice == 0) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
     model::DisplayArticle& article = out.value.emplace_back();
     std::string_view content;
     if (auto err = scanArticle(rows, row, article, content)) {
@@ -222,7 +236,7 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
     }
     article.Content = content;
     article.storage = result;
-    fillDisplayFields(article, date::Now());
+    fillDisplayFields(article, *now);
   }
   co_return out;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iostream>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,12 @@ enum class ListingContent { kSelected, kLeftOut };
 // Articles created strictly within the calendar date of `day` (in its own
 // zone) whose content is longer than 10 characters, highest id first, with
 // their display fields filled. A day without articles gives an empty listing.
-// On a row that cannot be read: the records before it and the error.
+// On a row that cannot be read: the records before it and the error. The
+// ages of all rows are taken against one reading of the clock: `now`, or
+// the clock read when the rows arrive.
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day, ListingContent content = ListingContent::kSelected);
+    StoreHandle& handle, const date::Time& day, ListingContent content = ListingContent::kSelected,
+    std::optional<date::Time> now = std::nullopt);
 
 // The article with this id and slug, its content's newlines written as
 // "<br>\n". Error (with an empty record): "sql: no rows in result set" when

@@ -1,9 +1,22 @@
 #include "server/articles.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "database/articles.h"
 #include "database/database.h"
@@ -67,15 +80,89 @@ tmpl::Shape listingShape() {
 // Set with the templates, before the first request.
 database::ListingContent listingContent = database::ListingContent::kSelected;
 
+// A listing this long renders on a worker thread, so that its loop goes on
+// answering other requests meanwhile (a 20,000-article day takes tens of
+// milliseconds); shorter ones cost less than the trip to a worker.
+constexpr size_t kLongListing = 1000;
+constexpr int kWorkerNice = 10;
+constexpr size_t kHandOverBytes = 512 * 1024;
+
+// Collects a rendering in blocks of kHandOverBytes: a long page is never
+// copied to grow one buffer, and each block is freed once the response has
+// it, so the page is held about once.
+class HeldBody final : public tmpl::Writer {
+ public:
+  errors::Error Write(std::string_view bytes) override {
+    if (blocks_.empty() || blocks_.back().size() + bytes.size() > blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(std::max(kHandOverBytes, bytes.size()));
+    }
+    blocks_.back().append(bytes);
+    return {};
+  }
+  std::vector<std::string>& Blocks() { return blocks_; }
+
+ private:
+  std::vector<std::string> blocks_;
+};
+
+// Made at the first long listing: a server that never shows one keeps no
+// threads for it. Never destroyed, so that a rendering still running at exit
+// finds its pool.
+boost::asio::thread_pool& renderWorkers() {
+  static auto* workers = new boost::asio::thread_pool(http::DefaultLoopCount());
+  return *workers;
+}
+
+// Runs `job` on a render worker and resumes the awaiting coroutine on its
+// own loop once the job is done.
+template <typename Job>
+boost::asio::awaitable<void> onWorker(Job& job) {
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&job](auto handler) {
+        auto loop = boost::asio::get_associated_executor(handler);
+        boost::asio::post(renderWorkers(), [&job, loop, handler = std::move(handler)]() mutable {
+          // Below the loops, which share the cores: a loop with a request
+          // ready takes the core from a rendering at once.
+          setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+          job();
+          boost::asio::post(loop, std::move(handler));
+        });
+      },
+      boost::asio::use_awaitable);
+}
+
 // The listing page of one day, shared by the front page and the day pages.
-void renderListing(http::ResponseWriter& w, const std::vector<model::DisplayArticle>& articles,
-                   std::string_view title, std::string_view previous, std::string_view next) {
+boost::asio::awaitable<void> renderListing(http::ResponseWriter& w,
+                                           const std::vector<model::DisplayArticle>& articles,
+                                           std::string_view title, std::string_view previous,
+                                           std::string_view next) {
   tmpl::Map data;
   data.Set("title", tmpl::Value::String(title));
   data.Set("articles", tmpl::Value::List(articles));
   data.Set("previous", tmpl::Value::String(previous));
   data.Set("next", tmpl::Value::String(next));
-  render(w, kListingTemplate, data);
+  if (articles.size() < kLongListing) {
+    render(w, kListingTemplate, data);
+    co_return;
+  }
+  // The same bytes as a rendering straight into the response: the page, or
+  // what came before a failure, then the failure's text.
+  HeldBody body;
+  errors::Error err;
+  auto job = [&] { err = templateSet().Execute(body, kListingTemplate, tmpl::Value::OfMap(data)); };
+  co_await onWorker(job);
+  // Handed over a block at a time with a turn of the loop between: copying
+  // megabytes at once would hold it as well.
+  bool first = true;
+  for (std::string& block : body.Blocks()) {
+    if (!first) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+    first = false;
+    if (w.Write(block)) co_return;
+    std::string().swap(block);
+  }
+  if (err) http::Error(w, err.Text(), kStatusInternalServerError);
 }
 
 // The article number of an address; -1, which no article has, when the
@@ -102,15 +189,16 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await database::ArticlesForDay(store, date::Now(), listingContent);
+  // One reading of the clock for the day, the ages and the link back.
+  const date::Time now = date::Now();
+  auto [articles, err] = co_await database::ArticlesForDay(store, now, listingContent, now);
   if (err) {
     failQuery(w, err, kStatusInternalServerError);
     co_return;
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
-  const date::Time now = date::Now();
   const std::string dayBefore = dayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
-  renderListing(w, articles, "Pocetna", dayBefore, "/");
+  co_await renderListing(w, articles, "Pocetna", dayBefore, "/");
 }
 
 boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http::Request& r) {
@@ -122,8 +210,9 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
   const date::Time following = date::Add(day, 24 * date::kHour);
   const std::string dayBefore = dayAddress(date::Add(day, -24 * date::kHour));
   // Yesterday's page leads forward to the front page rather than to today's.
+  const date::Time now = date::Now();
   const std::string dayAfter =
-      date::IsoDate(following) == date::IsoDate(date::Now()) ? std::string("/") : dayAddress(following);
+      date::IsoDate(following) == date::IsoDate(now) ? std::string("/") : dayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
   auto [store, connectErr] = co_await database::Connect();
@@ -131,12 +220,12 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent);
+  auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent, now);
   if (err) {
     failQuery(w, err, kStatusInternalServerError);
     co_return;
   }
-  renderListing(w, articles, title, dayBefore, dayAfter);
+  co_await renderListing(w, articles, title, dayBefore, dayAfter);
 }
 
 boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "date/detail/instant.h"
+#include "date/detail/zone.h"
 
 namespace date {
 namespace {
@@ -30,20 +32,33 @@ void SetZoneName(Time& t, std::string_view name) {
   std::memcpy(t.zone_name, name.data(), n);
 }
 
-// localtime_r need not look at TZ again after its first call, and tzset
-// costs a file check (about 2 us) on every call when TZ is unset; so tzset
-// runs only when this thread sees TZ other than it last did.
-void RefreshZoneRules() {
-  thread_local bool checked = false;
-  thread_local std::optional<std::string> last_tz;
+// The local zone as this thread last resolved TZ. The zone's own table
+// spares glibc's localtime_r, which takes a process-wide lock on every call;
+// where no table of ours applies, localtime_r decides, and tzset runs only
+// when this thread sees TZ other than it last did (it costs a file check of
+// about 2 us per call when TZ is unset).
+struct LocalRules {
+  bool checked = false;
+  std::optional<std::string> tz;
+  std::shared_ptr<const Zone> zone;
+};
+
+const Zone* RefreshZoneRules() {
+  thread_local LocalRules rules;
   const char* tz = std::getenv("TZ");
-  const bool same = checked && (tz == nullptr ? !last_tz.has_value()
-                                              : last_tz.has_value() && *last_tz == tz);
-  if (same) return;
+  const bool same = rules.checked && (tz == nullptr ? !rules.tz.has_value()
+                                                    : rules.tz.has_value() && *rules.tz == tz);
+  if (same) return rules.zone.get();
   tzset();
-  checked = true;
-  last_tz = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+  rules.checked = true;
+  rules.tz = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+  rules.zone = detail::LocalZoneFile(tz);
+  return rules.zone.get();
 }
+
+// Where the zone tables have been checked against the C library.
+constexpr int64_t kTableCheckedFrom = -2'208'988'800;  // 1900-01-01
+constexpr int64_t kTableCheckedTo = 16'725'225'600;    // 2500-01-01
 
 constexpr int kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
@@ -125,11 +140,17 @@ Time Now() {
 Time InLocal(int64_t unix_nanos) {
   Time t;
   t.unix_nanos = unix_nanos;
-  RefreshZoneRules();
-  const time_t secs = static_cast<time_t>(
-      static_cast<int64_t>(FloorDiv(unix_nanos, kSecond)));
+  const Zone* zone = RefreshZoneRules();
+  const int64_t secs = static_cast<int64_t>(FloorDiv(unix_nanos, kSecond));
+  if (zone != nullptr && secs >= kTableCheckedFrom && secs < kTableCheckedTo) {
+    const detail::Period& period = zone->At(secs);
+    t.offset_seconds = period.offset_seconds;
+    SetZoneName(t, period.abbreviation);
+    return t;
+  }
+  const time_t c_secs = static_cast<time_t>(secs);
   tm fields{};
-  if (localtime_r(&secs, &fields) == nullptr) return InUtc(unix_nanos);
+  if (localtime_r(&c_secs, &fields) == nullptr) return InUtc(unix_nanos);
   t.offset_seconds = static_cast<int32_t>(fields.tm_gmtoff);
   SetZoneName(t, fields.tm_zone != nullptr ? std::string_view(fields.tm_zone)
                                            : std::string_view());

@@ -52,7 +52,9 @@ struct Civil {
 
 Civil ToCivil(const Time& t);
 
-// The current instant in the host's local zone (TZ rules via the C library).
+// The current instant in the host's local zone: TZ as the C library reads
+// it, the zone's file read once and then looked up without a lock; forms of
+// TZ that name no file go to the C library.
 Time Now();
 // `unix_nanos` read in the host's local zone (offset and abbreviation in force then).
 Time InLocal(int64_t unix_nanos);

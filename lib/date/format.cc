@@ -358,8 +358,30 @@ char* PutElement(char* p, const Time& t, const Civil& c, const Piece& piece,
   }
 }
 
+// The calendar fields of the instant this thread formatted last: a card
+// writes one time with several layouts in a row.
+const Civil& CivilOf(const Time& t) {
+  struct Last {
+    bool set = false;
+    int64_t unix_nanos = 0;
+    int32_t nanos_high = 0;
+    int32_t offset_seconds = 0;
+    Civil civil{};
+  };
+  thread_local Last last;
+  if (!last.set || last.unix_nanos != t.unix_nanos || last.nanos_high != t.nanos_high ||
+      last.offset_seconds != t.offset_seconds) {
+    last.civil = ToCivil(t);
+    last.unix_nanos = t.unix_nanos;
+    last.nanos_high = t.nanos_high;
+    last.offset_seconds = t.offset_seconds;
+    last.set = true;
+  }
+  return last.civil;
+}
+
 void Write(std::string& out, const Time& t, const ParsedLayout& parsed, std::string_view layout) {
-  const Civil c = ToCivil(t);
+  const Civil& c = CivilOf(t);
   const size_t start = out.size();
   out.resize(start + parsed.max_bytes);
   char* const begin = out.data() + start;

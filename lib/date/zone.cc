@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <memory>
@@ -67,6 +68,44 @@ ZoneResult ReadZone(std::string_view name) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::shared_ptr<const Zone> LocalZoneFile(const char* tz) {
+  constexpr std::string_view kDefaultLocal = "/etc/localtime";
+  if (std::getenv("TZDIR") != nullptr) return nullptr;
+  std::string path;
+  if (tz == nullptr) {
+    path = kDefaultLocal;
+  } else {
+    std::string_view name(tz);
+    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    if (name.empty()) return nullptr;
+    if (name.front() == '/') {
+      if (name.find("..") != std::string_view::npos) return nullptr;
+      path = name;
+    } else {
+      if (!IsSafeName(name)) return nullptr;
+      path = std::string(kZoneDirectory) + std::string(name);
+    }
+  }
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const Zone>, std::less<>> cache;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (const auto it = cache.find(path); it != cache.end()) return it->second;
+  }
+  std::shared_ptr<const Zone> zone;
+  if (std::optional<std::string> data = ReadZoneFile(path)) {
+    auto parsed = Zone::Parse(path, *data);
+    if (!parsed.error) zone = std::move(parsed.value);
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (cache.size() < kMaxCachedNames) cache.emplace(path, zone);
+  return zone;
+}
+
+}  // namespace detail
 
 errors::Result<std::shared_ptr<const Zone>> LoadZone(std::string_view name) {
   static std::mutex mutex;

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -228,6 +230,35 @@ TEST_F(LocalZone, FollowsTzRulesAndChangesOfTz) {
   const date::Time now = date::Now();
   EXPECT_EQ(now.offset_seconds, 0);
   EXPECT_EQ(now.ZoneName(), "UTC");
+}
+
+// Every form TZ takes (unset, a zone name with or without the colon, a path,
+// a POSIX rule, nonsense, empty) reads the same offset and name as the C
+// library, whether the zone's table or the C library answers.
+TEST_F(LocalZone, AgreesWithTheCLibraryForEveryFormOfTz) {
+  const std::optional<std::string> forms[] = {
+      std::nullopt,      "Europe/Sarajevo", ":America/New_York", "/usr/share/zoneinfo/Asia/Kolkata",
+      "XST-14",          "CET-1CEST,M3.5.0,M10.5.0/3",          "no/such/zone",
+      "",                "UTC",             "../zoneinfo/UTC",   ":Australia/Lord_Howe"};
+  const int64_t instants[] = {0, 1711846799, 1711846800, 1729990800, 1700000000, 2100000000,
+                              -1000000000, 4102444800, -5000000000, 9000000000, -9000000000};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form ? "TZ=\"" + *form + "\"" : std::string("TZ unset"));
+    if (form) {
+      setenv("TZ", form->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    for (const int64_t secs : instants) {
+      const date::Time ours = date::InLocal(secs * date::kSecond);
+      tzset();
+      const time_t c_secs = static_cast<time_t>(secs);
+      tm fields{};
+      ASSERT_NE(localtime_r(&c_secs, &fields), nullptr);
+      EXPECT_EQ(ours.offset_seconds, fields.tm_gmtoff) << secs;
+      EXPECT_EQ(ours.ZoneName(), std::string(fields.tm_zone).substr(0, 7)) << secs;
+    }
+  }
 }
 
 }  // namespace

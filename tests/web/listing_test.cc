@@ -151,5 +151,57 @@ TEST_F(ListingTest, RowWithNullTitleFailsThePage) {
             "sql: Scan error on column index 1, name \"title\": converting NULL to string is unsupported\n");
 }
 
+// Long listings render away from their event loop and reach the response in
+// pieces, with the bytes of a rendering straight into the response: every
+// article in order; for a template that fails once much is written, the page
+// so far and then the error (status 200 already sent); for one that fails
+// early, the error alone.
+TEST_F(ListingTest, LongListingsGiveTheBytesOfAStreamedRendering) {
+  constexpr std::string_view kPage =
+      "{{define \"homeHTML\"}}<!DOCTYPE html>\n{{.title}}\n{{range .articles}}{{.ID}}|{{.Title}}|"
+      "{{.FormatedCreatedAt}};{{if eq .ID $.fail}}{{index .Slug 99}}{{end}}{{end}}end{{end}}";
+  struct Case {
+    int count;
+    int fail;  // the article whose turn fails the rendering; 0: none
+    int status;
+  };
+  const Case cases[] = {{8, 0, 200}, {2600, 0, 200}, {2600, 3, 200}, {2600, 2599, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " articles, failing at " + std::to_string(c.fail));
+    std::vector<ArticleRow> rows;
+    std::string listed;
+    for (int id = c.count; id >= 1; --id) {
+      const std::string clock = std::to_string(10 + id % 10) + ":00:" + std::to_string(10 + id % 50);
+      rows.push_back({id, "Naslov <" + std::to_string(id) + ">", "Dovoljno dug tekst clanka.", "s", 1,
+                      "2024-06-01 " + clock});
+      listed += std::to_string(id) + "|Naslov &lt;" + std::to_string(id) + "&gt;|01.06.2024. " + clock + ";";
+    }
+    LoadArticles(rows);
+    // "fail" is not among the page's keys: it prints as nothing and matches no
+    // article, unless the template text names the article itself.
+    std::string text(kPage);
+    if (c.fail != 0) text.replace(text.find("$.fail"), 6, std::to_string(c.fail));
+    const size_t line3 = text.find('\n', text.find('\n') + 1) + 1;
+    const std::string kError = "template: home.html:3:" + std::to_string(text.find("index .Slug") - line3) +
+                               ": executing \"homeHTML\" at <index .Slug 99>: error calling index: index out of "
+                               "range: 99\n";
+    StartSite({{"web/tpl/home.html", text}}, {"TZ=UTC"});
+    const testsupport::Response response = Get("/dan/2024-06-01");
+    EXPECT_EQ(response.status, c.status);
+    const std::string page = "<!DOCTYPE html>\nArhivnik na dan 2024-06-01\n" + listed + "end";
+    if (c.fail == 0) {
+      EXPECT_EQ(response.body, page);
+    } else if (c.status == 500) {
+      EXPECT_EQ(response.body, kError);
+    } else {
+      ASSERT_TRUE(response.body.ends_with(kError)) << response.body.substr(response.body.size() - 300);
+      const std::string before = response.body.substr(0, response.body.size() - kError.size());
+      EXPECT_GT(before.size(), 1000u);
+      EXPECT_TRUE(page.starts_with(before)) << before.substr(before.size() - 200);
+    }
+    site_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace webtest

@@ -53,6 +53,16 @@ std::optional<PosixRule> ParsePosixRule(std::string_view tz);
 
 }  // namespace detail
 
+namespace detail {
+
+// The zone the C library would read for the TZ value `tz` (null when unset):
+// /etc/localtime, or a file of the zone directory. Null when the C library
+// must decide itself: no such file, a POSIX rule as TZ, TZDIR set, an empty
+// TZ. Each file is read once per process.
+std::shared_ptr<const Zone> LocalZoneFile(const char* tz);
+
+}  // namespace detail
+
 class Zone final {
  public:
   const std::string& Name() const { return name_; }

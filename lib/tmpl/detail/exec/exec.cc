@@ -156,17 +156,19 @@ void Executor::FailDepth() {
   Fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
 }
 
-Flow Executor::Walk(const Value& dot, const Node& node) {
-  if (node.type != NodeType::kList) return WalkNode(dot, node);
+Flow Executor::Walk(const Value& dot, const Node& node, bool tail) {
+  if (node.type != NodeType::kList) return WalkNode(dot, node, tail);
   // The nodes of a list are dispatched here, without a call of Walk each.
-  for (const auto& n : static_cast<const ListNode&>(node).nodes) {
-    Flow f = WalkNode(dot, *n);
+  const auto& nodes = static_cast<const ListNode&>(node).nodes;
+  const size_t n = nodes.size();
+  for (size_t i = 0; i < n; ++i) {
+    Flow f = WalkNode(dot, *nodes[i], tail && i + 1 == n);
     if (f != Flow::kNormal) return f;
   }
   return Flow::kNormal;
 }
 
-inline Flow Executor::WalkNode(const Value& dot, const Node& node) {
+inline Flow Executor::WalkNode(const Value& dot, const Node& node, bool tail) {
   switch (node.type) {
     case NodeType::kText:
       WriteText(static_cast<const TextNode&>(node));
@@ -176,14 +178,14 @@ inline Flow Executor::WalkNode(const Value& dot, const Node& node) {
       MaybeFlush();
       return Flow::kNormal;
     case NodeType::kList:
-      return Walk(dot, node);
+      return Walk(dot, node, tail);
     case NodeType::kIf:
     case NodeType::kWith:
-      return WalkIfOrWith(dot, static_cast<const BranchNode&>(node));
+      return WalkIfOrWith(dot, static_cast<const BranchNode&>(node), tail);
     case NodeType::kRange:
       return WalkRange(dot, static_cast<const BranchNode&>(node));
     case NodeType::kTemplate:
-      return WalkTemplate(dot, static_cast<const TemplateNode&>(node));
+      return WalkTemplate(dot, static_cast<const TemplateNode&>(node), tail);
     case NodeType::kBreak:
       return Flow::kBreak;
     case NodeType::kContinue:
@@ -222,19 +224,19 @@ Value Executor::EvalCondition(const Value& dot, const BranchNode& node) {
   return EvalCommand(dot, *pipe.cmds[0], NoFinal());
 }
 
-Flow Executor::WalkIfOrWith(const Value& dot, const BranchNode& node) {
+Flow Executor::WalkIfOrWith(const Value& dot, const BranchNode& node, bool tail) {
   at_ = &node;
   return Nested([&] {
     Value v = EvalCondition(dot, node);
     if (IsTrue(v)) {
-      if (node.type != NodeType::kWith) return Walk(dot, *node.list);
+      if (node.type != NodeType::kWith) return Walk(dot, *node.list, tail);
       const bool saved_iface = dot_iface_;
       dot_iface_ = false;
-      Flow f = Walk(v, *node.list);
+      Flow f = Walk(v, *node.list, tail);
       dot_iface_ = saved_iface;
       return f;
     }
-    if (node.else_list) return Walk(dot, *node.else_list);
+    if (node.else_list) return Walk(dot, *node.else_list, tail);
     return Flow::kNormal;
   });
 }
@@ -307,7 +309,7 @@ Value Executor::EvalTemplateArg(const Value& dot, const PipeNode& pipe) {
   return dot.kind() == Kind::kNil ? Value::Missing() : dot;
 }
 
-Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
+Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node, bool tail) {
   at_ = &node;
   if (node.target == nullptr) {
     std::string text = "template ";
@@ -315,28 +317,43 @@ Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
     Fail(text + " not defined");
   }
   if (template_depth_ == kMaxTemplateDepth) FailDepth();
+  if (tail) {
+    // Counted as a nested call, so the depth limit falls where it would.
+    tail_dot_ = node.pipe ? EvalTemplateArg(dot, *node.pipe) : Value::Missing();
+    tail_target_ = node.target;
+    ++template_depth_;
+    return Flow::kTailCall;
+  }
   ++template_depth_;
+  const int depth = template_depth_;
   const Flow flow = Nested([&] {
     // Without an argument the template runs on nil data: no value, as
     // nil data given to Run is.
     Value new_dot = node.pipe ? EvalTemplateArg(dot, *node.pipe) : Value::Missing();
+    const Tree* target = node.target;
     const Tree* saved_tree = tree_;
     const size_t saved_base = base_;
     const size_t top = vars_.size();
     base_ = top;
-    vars_.resize(top + static_cast<size_t>(node.target->frame_size));
-    vars_[base_].value = new_dot;
-    tree_ = node.target;
     const bool saved_iface = dot_iface_;
-    dot_iface_ = false;
     Flow f = Flow::kNormal;
-    try {
-      f = Walk(new_dot, *node.target->root);
-    } catch (ExecFailure& failure) {
-      // From here the walk unwinds by returning: deep template calls make
-      // very many frames, and unwinding them by exception is slow.
-      failure_ = std::move(failure.error);
-      f = Flow::kAbort;
+    for (;;) {
+      vars_.resize(top);
+      vars_.resize(top + static_cast<size_t>(target->frame_size));
+      vars_[base_].value = new_dot;
+      tree_ = target;
+      dot_iface_ = false;
+      try {
+        f = Walk(new_dot, *target->root, /*tail=*/true);
+      } catch (ExecFailure& failure) {
+        // From here the walk unwinds by returning: deep template calls make
+        // very many frames, and unwinding them by exception is slow.
+        failure_ = std::move(failure.error);
+        f = Flow::kAbort;
+      }
+      if (f != Flow::kTailCall) break;
+      new_dot = tail_dot_;
+      target = tail_target_;
     }
     dot_iface_ = saved_iface;
     tree_ = saved_tree;
@@ -344,7 +361,7 @@ Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node) {
     vars_.resize(top);
     return f == Flow::kAbort ? Flow::kAbort : Flow::kNormal;
   });
-  --template_depth_;
+  template_depth_ = depth - 1;
   return flow;
 }
 

@@ -27,8 +27,9 @@ struct ExecFailure {
 };
 
 // How a walk goes on after a node: kAbort unwinds a failed rendering whose
-// error Executor keeps.
-enum class Flow : uint8_t { kNormal, kBreak, kContinue, kAbort };
+// error Executor keeps; kTailCall hands the template call that ends a
+// template (its target and dot kept in Executor) to the loop running it.
+enum class Flow : uint8_t { kNormal, kBreak, kContinue, kAbort, kTailCall };
 
 // The static type of map values and of []interface{} elements.
 inline constexpr std::string_view kInterfaceType = "interface {}";
@@ -226,14 +227,18 @@ class Executor final {
   [[noreturn]] void FailUnknownNode(const Node& node);
   void Print(const Value& v);
 
-  Flow Walk(const Value& dot, const Node& node);
-  Flow WalkNode(const Value& dot, const Node& node);  // one node that may be no list
+  // `tail`: nothing of the running template follows `node`, so a template
+  // call there replaces the running template's frame instead of nesting (a
+  // template that calls itself for each character of a text nests no
+  // deeper for it). Only the loop in WalkTemplate passes true.
+  Flow Walk(const Value& dot, const Node& node, bool tail = false);
+  Flow WalkNode(const Value& dot, const Node& node, bool tail);  // one node that may be no list
   void WalkAction(const Value& dot, const ActionNode& action);
   Value EvalCondition(const Value& dot, const BranchNode& node);
-  Flow WalkIfOrWith(const Value& dot, const BranchNode& node);
+  Flow WalkIfOrWith(const Value& dot, const BranchNode& node, bool tail);
   Flow WalkRange(const Value& dot, const BranchNode& node);
   Value EvalTemplateArg(const Value& dot, const PipeNode& pipe);
-  Flow WalkTemplate(const Value& dot, const TemplateNode& node);
+  Flow WalkTemplate(const Value& dot, const TemplateNode& node, bool tail);
   // Runs `f` one level deeper, on a spare stack when this one runs short.
   template <class F>
   auto Nested(F&& f) -> decltype(f());
@@ -273,6 +278,9 @@ class Executor final {
   std::string scratch_;
   std::deque<date::Time> times_;  // deque: elements never move
   errors::Error failure_;         // why the walk aborted
+  // The call a kTailCall hands over: its template and its dot.
+  const Tree* tail_target_ = nullptr;
+  Value tail_dot_;
   size_t base_ = 0;
   int template_depth_ = 0;  // {{template}} calls being executed
   int spare_stacks_ = 0;    // spare stacks the walk has moved on to
