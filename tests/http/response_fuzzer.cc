@@ -17,10 +17,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -264,11 +266,14 @@ void CheckResponses(std::string_view wire, const std::vector<Record>& done) {
     if (!reader.seq) {
       // The server's own answer: a refusal, a handler's failure, OPTIONS *.
       if (!reader.keep_alive()) ended = true;
-      if (next_seq < done.size() && !done[next_seq].threw) continue;
-      if (next_seq < done.size()) ++next_seq;  // the 500 for a throwing handler
+      const bool failed_handler = reader.status == 500 && reader.body == "500 Internal Server Error";
+      if (failed_handler && next_seq < done.size() && done[next_seq].threw) ++next_seq;
       continue;
     }
-    if (*reader.seq != next_seq || rec == nullptr) Fail("responses out of order", wire.substr(0, 400));
+    if (*reader.seq != next_seq || rec == nullptr) {
+      Fail("responses out of order", "response " + std::to_string(*reader.seq) + ", expected " +
+                                         std::to_string(next_seq) + " of " + std::to_string(done.size()));
+    }
     ++next_seq;
     if (reader.status != rec->status) Fail("the status is not the handler's");
     const bool has_body = rec->method != "HEAD" && BodyAllowed(rec->status);
@@ -286,21 +291,62 @@ void CheckResponses(std::string_view wire, const std::vector<Record>& done) {
   if (next_seq != done.size()) Fail("a handler's response never arrived");
 }
 
-// Sends `request`, shuts the write side and returns all the server sends.
-std::string RoundTrip(std::string_view request) {
+// A connection to the server from the next of 250 loopback addresses. The
+// server closes first, so its side of each connection would wait a minute in
+// TIME_WAIT; at a thousand connections a second a new one soon reuses such a
+// port pair and stalls. CloseAbortively and the spread of addresses keep
+// that from happening.
+// Ends the client's side with a reset, which also ends the server's side
+// at once instead of leaving it in TIME_WAIT.
+void CloseAbortively(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(fd);
+}
+
+int ConnectToServer() {
+  static unsigned next_source = 0;
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + next_source++ % 250);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(server->Port());
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("connect");
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Fail("connect", std::strerror(errno));
+  }
+  return fd;
+}
+
+// Whether the server answers a request no handler sees within 2 s: tells a
+// stalled connection from a stalled server (or machine).
+bool ServerAnswers() {
+  const int fd = ConnectToServer();
+  constexpr std::string_view kProbe = "OPTIONS * HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  const bool sent = send(fd, kProbe.data(), kProbe.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kProbe.size());
+  pollfd p{fd, POLLIN, 0};
+  const bool answered = sent && poll(&p, 1, 2000) > 0;
+  CloseAbortively(fd);
+  return answered;
+}
+
+// Sends `request`, shuts the write side and returns all the server sends.
+std::string RoundTrip(std::string_view request) {
+  const int fd = ConnectToServer();
   std::string received;
   char buffer[64 * 1024];
   std::size_t sent = 0;
   bool shut = false;
   for (;;) {
     pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-    if (poll(&p, 1, 5000) <= 0) Fail("the server neither answered nor closed within 5 s");
+    if (poll(&p, 1, 5000) <= 0) {
+      Fail(ServerAnswers() ? "a connection stalled for 5 s while the server answered another"
+                           : "the whole server stalled for 5 s",
+           received);
+    }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n <= 0) break;  // a reset after the close counts as the close
@@ -321,7 +367,7 @@ std::string RoundTrip(std::string_view request) {
       }
     }
   }
-  close(fd);
+  CloseAbortively(fd);
   return received;
 }
 
