@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -294,8 +296,19 @@ void CheckResponses(std::string_view wire, const std::vector<Record>& done) {
 // A connection to the server from the next of 250 loopback addresses. The
 // server closes first, so its side of each connection would wait a minute in
 // TIME_WAIT; at a thousand connections a second a new one soon reuses such a
-// port pair and stalls. CloseAbortively and the spread of addresses keep
-// that from happening.
+// port pair, and its SYN may then wait a second to be taken. CloseAbortively
+// and the spread of addresses keep that from happening.
+// poll() for up to `ms`, again after a signal: libFuzzer's timer interrupts
+// system calls every few seconds.
+int PollFor(pollfd& p, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready >= 0 || errno != EINTR) return ready;
+  }
+}
+
 // Ends the client's side with a reset, which also ends the server's side
 // at once instead of leaving it in TIME_WAIT.
 void CloseAbortively(int fd) {
@@ -314,9 +327,16 @@ int ConnectToServer() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(server->Port());
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    Fail("connect", std::strerror(errno));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) Fail("bind", std::strerror(errno));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // Interrupted, the connection goes on being made: wait for its outcome.
+    pollfd p{fd, POLLOUT, 0};
+    int error = errno;
+    socklen_t len = sizeof error;
+    if (error != EINTR || PollFor(p, 5000) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        error != 0) {
+      Fail("connect", std::strerror(error));
+    }
   }
   return fd;
 }
@@ -328,7 +348,7 @@ bool ServerAnswers() {
   constexpr std::string_view kProbe = "OPTIONS * HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
   const bool sent = send(fd, kProbe.data(), kProbe.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kProbe.size());
   pollfd p{fd, POLLIN, 0};
-  const bool answered = sent && poll(&p, 1, 2000) > 0;
+  const bool answered = sent && PollFor(p, 2000) > 0;
   CloseAbortively(fd);
   return answered;
 }
@@ -342,19 +362,21 @@ std::string RoundTrip(std::string_view request) {
   bool shut = false;
   for (;;) {
     pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-    if (poll(&p, 1, 5000) <= 0) {
+    if (PollFor(p, 5000) <= 0) {
       Fail(ServerAnswers() ? "a connection stalled for 5 s while the server answered another"
                            : "the whole server stalled for 5 s",
            received);
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // a reset after the close counts as the close
       received.append(buffer, static_cast<std::size_t>(n));
     }
     if (!shut && (p.revents & POLLOUT)) {
       if (sent < request.size()) {
         const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           shut = true;  // the server closed early; what it sent is still read
         } else {
