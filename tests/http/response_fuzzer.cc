@@ -124,6 +124,7 @@ void CheckRequestRoundTrip(const http::Request& r) {
   const std::string wire = Serialize(r);
   http::detail::RequestParser again;
   again.header_limit(std::numeric_limits<std::uint32_t>::max());
+  again.body_limit(std::numeric_limits<std::uint64_t>::max());  // as the server reads heads
   boost::beast::error_code ec;
   again.put(boost::asio::buffer(wire.data(), wire.size()), ec);
   if (ec && ec != bhttp::error::need_more) Fail("a request written out again does not parse", wire);
