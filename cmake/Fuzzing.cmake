@@ -1,8 +1,9 @@
-# add_fuzzer(NAME SOURCES src... LIBS lib... CORPUS dir [INCLUDES dir...])
+# add_fuzzer(NAME SOURCES src... LIBS lib... CORPUS dir [DICT file] [INCLUDES dir...])
 #
 # With FUZZ=ON (clang only) builds a libFuzzer program and registers a CTest
 # test, labelled "fuzz", that runs it for FUZZ_SECONDS on a copy of the seed
-# corpus kept in the repository. Every other target of such a build carries
+# corpus kept in the repository, with the libFuzzer dictionary DICT (tokens
+# of the input's grammar that random mutation seldom finds) when given. Every other target of such a build carries
 # coverage instrumentation too, so the fuzzer sees the libraries' branches.
 # Without FUZZ the function does nothing.
 set(FUZZ_SECONDS 20 CACHE STRING "How long each fuzzer runs as a test in a FUZZ=ON build")
@@ -18,7 +19,7 @@ function(add_fuzzer name)
   if(NOT FUZZ)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 FUZZER "" "CORPUS" "SOURCES;LIBS;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 FUZZER "" "CORPUS;DICT" "SOURCES;LIBS;INCLUDES")
   add_executable(${name} ${FUZZER_SOURCES})
   target_link_libraries(${name} PRIVATE ${FUZZER_LIBS})
   target_include_directories(${name} PRIVATE ${FUZZER_INCLUDES})
@@ -26,8 +27,12 @@ function(add_fuzzer name)
   # libFuzzer adds what it finds to the first directory: a scratch copy, so
   # the seeds in the repository stay as they are.
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(dict "")
+  if(FUZZER_DICT)
+    set(dict "-dict='${FUZZER_DICT}'")
+  endif()
   add_test(NAME ${name}
-      COMMAND bash -c "rm -rf '${scratch}' && mkdir -p '${scratch}' && exec \"$0\" -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${scratch}' '${FUZZER_CORPUS}'"
+      COMMAND bash -c "rm -rf '${scratch}' && mkdir -p '${scratch}' && exec \"$0\" -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${dict} '${scratch}' '${FUZZER_CORPUS}'"
           $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

@@ -8,11 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -34,6 +29,7 @@
 #include "errors/errors.h"
 #include "model/model.h"
 #include "pg/pg.h"
+#include "support/closed_port.h"
 #include "support/run_on.h"
 
 namespace dbtest {
@@ -49,18 +45,7 @@ inline database::Settings TestSettings() {
   return settings;
 }
 
-// A loopback port that nothing listens on: bound, read, and closed again.
-inline int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  if (fd >= 0) close(fd);
-  return ok ? ntohs(addr.sin_port) : 0;
-}
+using testsupport::ClosedPort;
 
 using testsupport::RunOn;
 using testsupport::RunTogether;

@@ -46,6 +46,11 @@ boost::asio::awaitable<void> Routes(http::ResponseWriter& w, http::Request& r) {
     for (std::size_t at = 0; at < n; at += 1000) {
       if (w.Write(std::string_view(body).substr(at, 1000))) co_return;
     }
+  } else if (p.starts_with("/short/")) {
+    // /short/D/N declares a Content-Length of D and writes N bytes.
+    const std::size_t slash = p.find('/', 7);
+    w.Header().Set("Content-Length", p.substr(7, slash - 7));
+    (void)w.Write(Repeat("0123456789", std::stoul(p.substr(slash + 1))));
   } else if (p.starts_with("/status/")) {
     w.WriteHeader(std::stoi(p.substr(8)));
   } else if (p == "/error") {
@@ -334,6 +339,49 @@ TEST_F(ServerTest, HandlerAskingForCloseEndsTheConnection) {
   ASSERT_FALSE(read_err);
   EXPECT_EQ(r.body, "bye");
   EXPECT_TRUE(client.WaitClosed(std::chrono::seconds(5)));
+}
+
+// A client waits for the bytes a Content-Length promised: when the handler
+// wrote fewer, only the close tells it the response is over, and a request
+// pipelined behind it must get no answer on this connection.
+TEST_F(ServerTest, BodyShorterThanItsContentLengthEndsTheConnection) {
+  struct Case {
+    std::string method;
+    std::size_t declared;
+    std::size_t written;
+    bool closes;
+    bool head_says_close;  // false once the head went out before the body ended
+  };
+  const Case cases[] = {
+      {"GET", 10, 5, true, true},
+      {"GET", 10, 0, true, true},
+      {"GET", 300000, 200000, true, false},  // streamed
+      {"GET", 10, 10, false, false},
+      {"HEAD", 10, 5, false, false},  // no body is sent, so nothing is missing
+  };
+  for (const Case& c : cases) {
+    const std::string target = "/short/" + std::to_string(c.declared) + "/" + std::to_string(c.written);
+    SCOPED_TRACE(c.method + " " + target);
+    auto [client, err] = Client::Connect(server_.Port());
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(client.Send(c.method + " " + target + " HTTP/1.1\r\nHost: h\r\n\r\n" +
+                             "GET /echo/next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    const std::string received = client.ReadUntilClose(std::chrono::seconds(5));
+    EXPECT_TRUE(client.PeerClosed());
+    const std::size_t head_end = received.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << received;
+    const std::string head = received.substr(0, head_end);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(c.declared) + "\r\n"), std::string::npos) << head;
+    const std::string rest = received.substr(head_end + 4);
+    EXPECT_EQ(head.find("\r\nConnection: close") != std::string::npos, c.head_says_close) << head;
+    if (c.closes) {
+      EXPECT_EQ(rest, Repeat("0123456789", c.written));
+    } else {
+      const std::string body = c.method == "HEAD" ? "" : Repeat("0123456789", c.written);
+      EXPECT_TRUE(rest.starts_with(body + "HTTP/1.1 200 OK\r\n")) << rest.substr(0, 200);
+      EXPECT_NE(rest.find("path=/echo/next\n"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ServerTest, HeadRunsTheHandlerAndSendsNoBody) {

@@ -5,11 +5,6 @@
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -20,6 +15,7 @@
 #include <utility>
 
 #include "pg/pg.h"
+#include "support/closed_port.h"
 #include "support/run_on.h"
 
 namespace pgtest {
@@ -37,21 +33,7 @@ inline pg::Params Params(const std::string& port = Port(), const std::string& pa
           {"dbname", "tablotekaweb"}, {"sslmode", "disable"}, {"password", password}};
 }
 
-// A loopback port that nothing listens on: bound, read, and closed again.
-inline int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return 0;
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using testsupport::ClosedPort;
 
 // Restarts the cluster (fast), cutting every open connection.
 inline bool RestartServer() {

@@ -3,6 +3,8 @@
 // in a test named after the advisory.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -26,7 +28,7 @@ struct Case {
 using TextFn = void (*)(std::string&, std::string_view);
 
 // Runs the escapers of one context in order, as a pipeline does.
-std::string Chain(std::initializer_list<TextFn> fns, std::string_view in) {
+std::string Chain(const std::vector<TextFn>& fns, std::string_view in) {
   std::string cur(in);
   for (TextFn f : fns) {
     std::string out;
@@ -41,26 +43,135 @@ void Plain(std::string& out, std::string_view s) { F(out, s, false); }
 template <void (*F)(std::string&, std::string_view, bool)>
 void Trusted(std::string& out, std::string_view s) { F(out, s, true); }
 
-void ExpectTable(std::initializer_list<TextFn> fns, std::initializer_list<Case> cases) {
+void ExpectTable(const std::vector<TextFn>& fns, std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(Chain(fns, c.in), c.want) << "input: " << testing::PrintToString(std::string(c.in));
   }
 }
 
-TEST(EscapeHtmlTest, HostileText) {
-  ExpectTable({&Plain<EscapeHtml>}, {
-      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
-      {"\"double\" 'single'"sv, "&#34;double&#34; &#39;single&#39;"sv},
-      {"a&b+c=d`e"sv, "a&amp;b&#43;c=d`e"sv},
-      {"nul\000byte"sv, "nul\357\277\275byte"sv},
-      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line\012sep\342\200\250para\342\200\251"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
-      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab\011cr\015 ff\014 vt\013"sv},
-      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
-      {"a\\b/c"sv, "a\\b/c"sv},
-  });
+// Eleven hostile inputs through the eight text escapers, each run as its
+// context's pipeline runs it: one row per input, one column per context.
+// Element text, quoted attribute values and RCDATA treat untrusted text
+// alike, so they share a column.
+struct Column {
+  std::string_view name;
+  std::vector<std::vector<TextFn>> pipelines;  // each must give the column's bytes
+};
+
+const Column kColumns[] = {
+    {"html, attr, rcdata", {{&Plain<EscapeHtml>}, {&Plain<EscapeAttr>}, {&Plain<EscapeRcdata>}}},
+    {"nospace", {{&Plain<EscapeHtmlNospace>}}},
+    {"js string", {{&EscapeJsStr}}},
+    {"js regexp", {{&EscapeJsRegexp}}},
+    {"css", {{&EscapeCss}}},
+    {"url query", {{&EscapeUrl, &Plain<EscapeAttr>}}},
+};
+
+struct HostileRow {
+  std::string_view in;
+  std::array<std::string_view, std::size(kColumns)> want;  // in kColumns' order
+};
+
+const HostileRow kHostileRows[] = {
+    {"<script>alert('x')</script>"sv, {
+        "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv,  // html, attr, rcdata
+        "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv,  // nospace
+        "\\u003cscript\\u003ealert(\\u0027x\\u0027)\\u003c\\/script\\u003e"sv,  // js string
+        "\\u003cscript\\u003ealert\\(\\u0027x\\u0027\\)\\u003c\\/script\\u003e"sv,  // js regexp
+        "\\3cscript\\3e alert\\28\\27x\\27\\29\\3c\\2fscript\\3e "sv,  // css
+        "%3cscript%3ealert%28%27x%27%29%3c%2fscript%3e"sv,  // url query
+    }},
+    {"\"double\" 'single'"sv, {
+        "&#34;double&#34; &#39;single&#39;"sv,  // html, attr, rcdata
+        "&#34;double&#34;&#32;&#39;single&#39;"sv,  // nospace
+        "\\u0022double\\u0022 \\u0027single\\u0027"sv,  // js string
+        "\\u0022double\\u0022 \\u0027single\\u0027"sv,  // js regexp
+        "\\22 double\\22  \\27single\\27 "sv,  // css
+        "%22double%22%20%27single%27"sv,  // url query
+    }},
+    {"a&b+c=d`e"sv, {
+        "a&amp;b&#43;c=d`e"sv,  // html, attr, rcdata
+        "a&amp;b&#43;c&#61;d&#96;e"sv,  // nospace
+        "a\\u0026b\\u002bc=d\\u0060e"sv,  // js string
+        "a\\u0026b\\u002bc=d`e"sv,  // js regexp
+        "a\\26 b\\2b c=d`e"sv,  // css
+        "a%26b%2bc%3dd%60e"sv,  // url query
+    }},
+    {"nul\000byte"sv, {
+        "nul\357\277\275byte"sv,  // html, attr, rcdata
+        "nul&#xfffd;byte"sv,  // nospace
+        "nul\\u0000byte"sv,  // js string
+        "nul\\u0000byte"sv,  // js regexp
+        "nul\\0 byte"sv,  // css
+        "nul%00byte"sv,  // url query
+    }},
+    {"bad\377utf8\303"sv, {
+        "bad\377utf8\303"sv,  // html, attr, rcdata
+        "bad&#xfffd;utf8&#xfffd;"sv,  // nospace
+        "bad\377utf8\303"sv,  // js string
+        "bad\377utf8\303"sv,  // js regexp
+        "bad\377utf8\303"sv,  // css
+        "bad%ffutf8%c3"sv,  // url query
+    }},
+    {"line\012sep\342\200\250para\342\200\251"sv, {
+        "line\012sep\342\200\250para\342\200\251"sv,  // html, attr, rcdata
+        "line&#10;sep\342\200\250para\342\200\251"sv,  // nospace
+        "line\\nsep\\u2028para\\u2029"sv,  // js string
+        "line\\nsep\\u2028para\\u2029"sv,  // js regexp
+        "line\\asep\342\200\250para\342\200\251"sv,  // css
+        "line%0asep%e2%80%a8para%e2%80%a9"sv,  // url query
+    }},
+    {"\357\267\220nonchar\357\277\277"sv, {
+        "\357\267\220nonchar\357\277\277"sv,  // html, attr, rcdata
+        "&#xfdd0;nonchar&#xffff;"sv,  // nospace
+        "\357\267\220nonchar\357\277\277"sv,  // js string
+        "\357\267\220nonchar\357\277\277"sv,  // js regexp
+        "\357\267\220nonchar\357\277\277"sv,  // css
+        "%ef%b7%90nonchar%ef%bf%bf"sv,  // url query
+    }},
+    {"</script><!--"sv, {
+        "&lt;/script&gt;&lt;!--"sv,  // html, attr, rcdata
+        "&lt;/script&gt;&lt;!--"sv,  // nospace
+        "\\u003c\\/script\\u003e\\u003c!--"sv,  // js string
+        "\\u003c\\/script\\u003e\\u003c!\\-\\-"sv,  // js regexp
+        "\\3c\\2fscript\\3e\\3c!--"sv,  // css
+        "%3c%2fscript%3e%3c%21--"sv,  // url query
+    }},
+    {"tab\011cr\015 ff\014 vt\013"sv, {
+        "tab\011cr\015 ff\014 vt\013"sv,  // html, attr, rcdata
+        "tab&#9;cr&#13;&#32;ff&#12;&#32;vt&#11;"sv,  // nospace
+        "tab\\tcr\\r ff\\f vt\\u000b"sv,  // js string
+        "tab\\tcr\\r ff\\f vt\\u000b"sv,  // js regexp
+        "tab\\9 cr\\d  ff\\c  vt\013"sv,  // css
+        "tab%09cr%0d%20ff%0c%20vt%0b"sv,  // url query
+    }},
+    {"caf\303\251 \342\202\254"sv, {
+        "caf\303\251 \342\202\254"sv,  // html, attr, rcdata
+        "caf\303\251&#32;\342\202\254"sv,  // nospace
+        "caf\303\251 \342\202\254"sv,  // js string
+        "caf\303\251 \342\202\254"sv,  // js regexp
+        "caf\303\251 \342\202\254"sv,  // css
+        "caf%c3%a9%20%e2%82%ac"sv,  // url query
+    }},
+    {"a\\b/c"sv, {
+        "a\\b/c"sv,  // html, attr, rcdata
+        "a\\b/c"sv,  // nospace
+        "a\\\\b\\/c"sv,  // js string
+        "a\\\\b\\/c"sv,  // js regexp
+        "a\\\\b\\2f c"sv,  // css
+        "a%5cb%2fc"sv,  // url query
+    }},
+};
+
+TEST(EscaperTableTest, HostileTextInEveryTextContext) {
+  for (const HostileRow& row : kHostileRows) {
+    for (std::size_t c = 0; c < std::size(kColumns); ++c) {
+      for (const std::vector<TextFn>& pipeline : kColumns[c].pipelines) {
+        EXPECT_EQ(Chain(pipeline, row.in), row.want[c])
+            << kColumns[c].name << ", input: " << testing::PrintToString(std::string(row.in));
+      }
+    }
+  }
 }
 
 TEST(EscapeHtmlTest, TrustedHtmlPassesUnchanged) {
@@ -72,22 +183,6 @@ TEST(EscapeHtmlTest, TrustedHtmlPassesUnchanged) {
       {"1 < 2 & 3"sv, "1 < 2 & 3"sv},
       {"<!-- c -->text"sv, "<!-- c -->text"sv},
       {"\"q\" 'q'"sv, "\"q\" 'q'"sv},
-  });
-}
-
-TEST(EscapeAttrTest, HostileText) {
-  ExpectTable({&Plain<EscapeAttr>}, {
-      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
-      {"\"double\" 'single'"sv, "&#34;double&#34; &#39;single&#39;"sv},
-      {"a&b+c=d`e"sv, "a&amp;b&#43;c=d`e"sv},
-      {"nul\000byte"sv, "nul\357\277\275byte"sv},
-      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line\012sep\342\200\250para\342\200\251"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
-      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab\011cr\015 ff\014 vt\013"sv},
-      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
-      {"a\\b/c"sv, "a\\b/c"sv},
   });
 }
 
@@ -104,22 +199,6 @@ TEST(EscapeAttrTest, TrustedHtmlLosesItsTags) {
   });
 }
 
-TEST(EscapeHtmlNospaceTest, HostileText) {
-  ExpectTable({&Plain<EscapeHtmlNospace>}, {
-      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
-      {"\"double\" 'single'"sv, "&#34;double&#34;&#32;&#39;single&#39;"sv},
-      {"a&b+c=d`e"sv, "a&amp;b&#43;c&#61;d&#96;e"sv},
-      {"nul\000byte"sv, "nul&#xfffd;byte"sv},
-      {"bad\377utf8\303"sv, "bad&#xfffd;utf8&#xfffd;"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line&#10;sep\342\200\250para\342\200\251"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "&#xfdd0;nonchar&#xffff;"sv},
-      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab&#9;cr&#13;&#32;ff&#12;&#32;vt&#11;"sv},
-      {"caf\303\251 \342\202\254"sv, "caf\303\251&#32;\342\202\254"sv},
-      {"a\\b/c"sv, "a\\b/c"sv},
-  });
-}
-
 TEST(EscapeHtmlNospaceTest, TrustedHtmlLosesItsTags) {
   ExpectTable({&Trusted<EscapeHtmlNospace>}, {
       {"<b>bold</b> &amp; <i title=\"x>y\">it</i>"sv, "bold&#32;&amp;&#32;it"sv},
@@ -130,22 +209,6 @@ TEST(EscapeHtmlNospaceTest, TrustedHtmlLosesItsTags) {
       {"1 < 2 & 3"sv, "1&#32;&lt;&#32;2&#32;&&#32;3"sv},
       {"<!-- c -->text"sv, "text"sv},
       {"\"q\" 'q'"sv, "&#34;q&#34;&#32;&#39;q&#39;"sv},
-  });
-}
-
-TEST(EscapeRcdataTest, HostileText) {
-  ExpectTable({&Plain<EscapeRcdata>}, {
-      {"<script>alert('x')</script>"sv, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"sv},
-      {"\"double\" 'single'"sv, "&#34;double&#34; &#39;single&#39;"sv},
-      {"a&b+c=d`e"sv, "a&amp;b&#43;c=d`e"sv},
-      {"nul\000byte"sv, "nul\357\277\275byte"sv},
-      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line\012sep\342\200\250para\342\200\251"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
-      {"</script><!--"sv, "&lt;/script&gt;&lt;!--"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab\011cr\015 ff\014 vt\013"sv},
-      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
-      {"a\\b/c"sv, "a\\b/c"sv},
   });
 }
 
@@ -161,69 +224,11 @@ TEST(EscapeRcdataTest, TrustedHtmlTagsShowAsText) {
   });
 }
 
-TEST(EscapeJsStrTest, HostileText) {
-  ExpectTable({&EscapeJsStr}, {
-      {"<script>alert('x')</script>"sv, "\\u003cscript\\u003ealert(\\u0027x\\u0027)\\u003c\\/script\\u003e"sv},
-      {"\"double\" 'single'"sv, "\\u0022double\\u0022 \\u0027single\\u0027"sv},
-      {"a&b+c=d`e"sv, "a\\u0026b\\u002bc=d\\u0060e"sv},
-      {"nul\000byte"sv, "nul\\u0000byte"sv},
-      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line\\nsep\\u2028para\\u2029"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
-      {"</script><!--"sv, "\\u003c\\/script\\u003e\\u003c!--"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab\\tcr\\r ff\\f vt\\u000b"sv},
-      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
-      {"a\\b/c"sv, "a\\\\b\\/c"sv},
-  });
-}
 
-TEST(EscapeJsRegexpTest, HostileText) {
-  ExpectTable({&EscapeJsRegexp}, {
-      {"<script>alert('x')</script>"sv, "\\u003cscript\\u003ealert\\(\\u0027x\\u0027\\)\\u003c\\/script\\u003e"sv},
-      {"\"double\" 'single'"sv, "\\u0022double\\u0022 \\u0027single\\u0027"sv},
-      {"a&b+c=d`e"sv, "a\\u0026b\\u002bc=d`e"sv},
-      {"nul\000byte"sv, "nul\\u0000byte"sv},
-      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line\\nsep\\u2028para\\u2029"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
-      {"</script><!--"sv, "\\u003c\\/script\\u003e\\u003c!\\-\\-"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab\\tcr\\r ff\\f vt\\u000b"sv},
-      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
-      {"a\\b/c"sv, "a\\\\b\\/c"sv},
-  });
-}
 
-TEST(EscapeCssTest, HostileText) {
-  ExpectTable({&EscapeCss}, {
-      {"<script>alert('x')</script>"sv, "\\3cscript\\3e alert\\28\\27x\\27\\29\\3c\\2fscript\\3e "sv},
-      {"\"double\" 'single'"sv, "\\22 double\\22  \\27single\\27 "sv},
-      {"a&b+c=d`e"sv, "a\\26 b\\2b c=d`e"sv},
-      {"nul\000byte"sv, "nul\\0 byte"sv},
-      {"bad\377utf8\303"sv, "bad\377utf8\303"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line\\asep\342\200\250para\342\200\251"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "\357\267\220nonchar\357\277\277"sv},
-      {"</script><!--"sv, "\\3c\\2fscript\\3e\\3c!--"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab\\9 cr\\d  ff\\c  vt\013"sv},
-      {"caf\303\251 \342\202\254"sv, "caf\303\251 \342\202\254"sv},
-      {"a\\b/c"sv, "a\\\\b\\2f c"sv},
-  });
-}
 
-TEST(EscapeUrlTest, QueryPartEncodesEverythingReserved) {
-  ExpectTable({&EscapeUrl, &Plain<EscapeAttr>}, {
-      {"<script>alert('x')</script>"sv, "%3cscript%3ealert%28%27x%27%29%3c%2fscript%3e"sv},
-      {"\"double\" 'single'"sv, "%22double%22%20%27single%27"sv},
-      {"a&b+c=d`e"sv, "a%26b%2bc%3dd%60e"sv},
-      {"nul\000byte"sv, "nul%00byte"sv},
-      {"bad\377utf8\303"sv, "bad%ffutf8%c3"sv},
-      {"line\012sep\342\200\250para\342\200\251"sv, "line%0asep%e2%80%a8para%e2%80%a9"sv},
-      {"\357\267\220nonchar\357\277\277"sv, "%ef%b7%90nonchar%ef%bf%bf"sv},
-      {"</script><!--"sv, "%3c%2fscript%3e%3c%21--"sv},
-      {"tab\011cr\015 ff\014 vt\013"sv, "tab%09cr%0d%20ff%0c%20vt%0b"sv},
-      {"caf\303\251 \342\202\254"sv, "caf%c3%a9%20%e2%82%ac"sv},
-      {"a\\b/c"sv, "a%5cb%2fc"sv},
-  });
-}
+
+
 
 TEST(FilterUrlTest, UnsafeSchemesAreReplacedInHref) {
   ExpectTable({&FilterUrl, &NormalizeUrl, &Plain<EscapeAttr>}, {
