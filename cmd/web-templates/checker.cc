@@ -19,31 +19,12 @@ namespace {
 constexpr std::string_view kHomePage = "homeHTML";
 constexpr std::string_view kArticlePage = "articleHTML";
 
-std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 std::string where(const std::string& path, int line) { return path + ":" + std::to_string(line); }
 
-// The line an engine message gives for file `base` ("home.html:12:" or
-// "home.html:12)"), or 0.
-int lineIn(std::string_view text, std::string_view base) {
-  for (size_t at = text.find(base); at != std::string_view::npos; at = text.find(base, at + 1)) {
-    size_t p = at + base.size();
-    if (p >= text.size() || text[p] != ':') continue;
-    int line = 0;
-    size_t digits = 0;
-    for (++p; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p, ++digits) {
-      line = line * 10 + (text[p] - '0');
-    }
-    if (digits > 0) return line;
-  }
-  return 0;
-}
+int lineIn(std::string_view text, const std::string& path) { return server::TemplateErrorLine(text, path); }
 
-// An engine message prefixed with the file (and line) it is about, so that
-// an editor can jump there: "web/tpl/home.html:12: template: home.html:12: …".
 std::string located(const std::string& text, const std::string& path) {
-  const int line = lineIn(text, baseName(path));
-  return (line > 0 ? where(path, line) : path) + ": " + text;
+  return server::LocatedTemplateError(text, path);
 }
 
 // The file a rendering error names by its base name. Several files may share
@@ -52,7 +33,7 @@ std::optional<std::string> fileNamedIn(const std::string& text, const std::vecto
                                        const tmpl::Set& set) {
   std::optional<std::string> found;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (lineIn(text, baseName(files[i])) == 0) continue;
+    if (lineIn(text, files[i]) == 0) continue;
     const std::vector<std::string> names = set.Names();
     const bool inEffect = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
       const auto origin = set.OriginOf(name);
