@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "date/date.h"
+#include "escape_words.h"
+#include "server/articles.h"
 #include "server/page_data.h"
 #include "server/server.h"
 #include "tmpl/tmpl.h"
@@ -93,6 +95,7 @@ class Checker final {
     set_ = std::move(set);
     reportDefinitions();
     const bool defined = reportPages();
+    reportListingContent();
     return renderPages() && defined;
   }
 
@@ -186,6 +189,16 @@ class Checker final {
     return ok;
   }
 
+  // The shipped listings show no article text, so the site leaves it out of
+  // the listing query; a set whose homeHTML may show it costs the database
+  // every listed article's text on every listing page.
+  void reportListingContent() {
+    if (!set_.OriginOf(kHomePage) || !server::ListingReadsContent(set_)) return;
+    report_ << "Note: homeHTML may show an article's .Content (named, or a whole article printed or passed\n"
+               "  on): listings then fetch every listed article's text from the database, which the shipped\n"
+               "  templates avoid. Show only the fields a listing needs (.Title, .CreatedAt …) to keep it so.\n";
+  }
+
   std::vector<Rendering> renderings(const date::Time& now) {
     const std::vector<model::DisplayArticle>& articles = options_.articles;
     std::vector<Rendering> out;
@@ -244,7 +257,9 @@ class Checker final {
       report_ << "  " << r.label << " (" << r.name << "): ";
       if (err) {
         const std::optional<std::string> file = fileNamedIn(err.Text(), files_, set_);
-        report_ << (file ? located(err.Text(), *file) : err.Text()) << '\n';
+        const std::string words = InAuthorsWords(err.Text());
+        report_ << (file ? located(words, *file) : words) << '\n';
+        if (words != err.Text()) report_ << "    the site's page says: " << err.Text() << '\n';
         ok = false;
         continue;
       }
