@@ -60,8 +60,7 @@ fi
 log "boot the fresh system"
 systemd-nspawn --quiet -D "$ROOT_CACHE" --volatile=overlay --register=no --keep-unit --private-network \
   --bind-ro="$deb:/root/tabloteka-web.deb" --bind-ro="$next_deb:/root/tabloteka-web-next.deb" \
-  --bind-ro="$REPO/db/schema.sql:/srv/schema.sql" \
-  --bind-ro="$REPO/scripts/demo-data.sql:/srv/demo-data.sql" -b >"$dir/console.log" 2>&1 </dev/null &
+  -b >"$dir/console.log" 2>&1 </dev/null &
 nspawn=$!
 PIDS_TO_STOP+=("$nspawn")
 leader=""
@@ -114,8 +113,9 @@ check "template lines in the journal" grep -q 'Template found:  web/tpl/home.htm
 log "database role, password file, restart"
 inside runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -c "CREATE ROLE collector LOGIN" \
   -c "CREATE DATABASE tablotekaweb OWNER collector" >/dev/null
-inside runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d tablotekaweb \
-  -c "SET ROLE collector" -f /srv/schema.sql -f /srv/demo-data.sql >/dev/null
+# As README's steps have it: the table and the demo articles the package ships.
+inside runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d tablotekaweb -c "SET ROLE collector" \
+  -f /usr/share/tabloteka-web/postgresql/schema.sql -f /usr/share/tabloteka-web/postgresql/demo-data.sql >/dev/null
 inside env TABLOTEKA_DB_PASSWORD="$APP_PASSWORD" runuser -u postgres -- psql -X -q -d tablotekaweb \
   -f /usr/share/tabloteka-web/postgresql/tabloteka-web.sql >/dev/null
 # The package's script writes the file (and restarts the service); the

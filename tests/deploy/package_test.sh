@@ -20,7 +20,8 @@ for path in /usr/bin/tabloteka-web /usr/bin/tabloteka-web-templates /usr/sbin/ta
   /usr/lib/systemd/system/tabloteka-web.service /usr/lib/systemd/system/tabloteka-web.socket \
   /etc/nginx/sites-available/tabloteka-web \
   /usr/share/tabloteka-web/errors/404.html /usr/share/tabloteka-web/errors/500.html \
-  /usr/share/tabloteka-web/postgresql/tabloteka-web.sql /etc/tabloteka-web/templates/ \
+  /usr/share/tabloteka-web/postgresql/tabloteka-web.sql /usr/share/tabloteka-web/postgresql/schema.sql \
+  /usr/share/tabloteka-web/postgresql/demo-data.sql /etc/tabloteka-web/templates/ \
   "/usr/share/tabloteka-web/web/data -> /etc/tabloteka-web/templates"; do
   check "package holds $path" grep -qxF "$path" "$dir/contents"
 done
