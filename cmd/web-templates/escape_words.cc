@@ -47,7 +47,7 @@ const std::map<std::string_view, std::string_view> kWords = {
     {"attrScript", "of an event handler (on…)"},
     {"attrScriptType", "of a <script> type"},
     {"attrStyle", "of a style attribute"},
-    {"attrURL", "of a URL attribute (href, src, action …)"},
+    {"attrURL", "of an href, src or other URL attribute"},
     {"attrSrcset", "of a srcset attribute"},
     {"elementScript", "within <script>"},
     {"elementStyle", "within <style>"},
