@@ -39,7 +39,8 @@ tmpl::Set getTemplates(std::ostream& log, std::ostream& failures) {
   // All or nothing: any unreadable or malformed file leaves the set empty,
   // and every page then reports the template it misses.
   auto [set, err] = tmpl::Set::ParseFiles(allFiles);
-  if (!err) return std::move(set);
+  // No files at all is no file's fault: the absent "Template found:" lines say it.
+  if (!err || allFiles.empty()) return err ? tmpl::Set() : std::move(set);
   // The pages will only name the missing template; the operator learns
   // here which files are at fault, each parsed alone so that all are named.
   bool named = false;
