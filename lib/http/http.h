@@ -154,7 +154,7 @@ class Server final {
   // reads like "listen tcp 127.0.0.1:8080: bind: address already in use".
   errors::Error Listen(std::string_view address);
   // Serves on `fd`, a TCP socket already bound and listening (one a service
-  // manager hands over); the server owns it from here on.
+  // manager hands over); once this succeeds the server owns it.
   errors::Error ListenOn(int fd);
   // The bound port, after a successful Listen.
   uint16_t Port() const;

@@ -223,11 +223,11 @@ errors::Error Server::Listen(std::string_view address) {
 errors::Error Server::ListenOn(int fd) {
   const std::string where = "listen: descriptor " + std::to_string(fd) + ": ";
   int type = 0, listening = 0;
-  socklen_t size = sizeof type;
+  socklen_t type_size = sizeof type, listening_size = sizeof listening;
   sockaddr_storage local{};
   socklen_t local_size = sizeof local;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &(size = sizeof listening)) != 0 ||
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_size) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
     return errors::Error::New(where + ErrorText(error_code(errno, boost::system::system_category())));
   }
