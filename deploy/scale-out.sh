@@ -27,6 +27,7 @@ readonly STATE="${SCALE_OUT_DIR:-/tmp/$NAME-scale-out}"
 readonly WEB_BINARY="${WEB_BINARY:-$REPO/build/cmd/web/web}"
 readonly PG_BIN=/usr/lib/postgresql/15/bin
 readonly SUBNET=198.18.0
+readonly SERVER_TIMEOUT_MS=1000
 readonly -A ADDRESS=([db1]=$SUBNET.11 [db2]=$SUBNET.12 [web1]=$SUBNET.21 [web2]=$SUBNET.22
   [lb]=$SUBNET.30 [client]=$SUBNET.40)
 readonly HOSTS=(db1 db2 web1 web2 lb client)
@@ -271,12 +272,15 @@ defaults
     mode http
     log global
     option httplog
-    timeout connect 1s
+    # Hosts on one LAN connect in well under a millisecond.
+    timeout connect 300ms
     timeout client 30s
     # Pages take milliseconds; a host that stopped answering is given up on
-    # after this and the request goes to the other one.
-    timeout server 5s
-    timeout check 1s
+    # after this and the request goes to the other one, within the 2 s a
+    # reader (or wrk) waits. A deployment whose largest pages take longer
+    # to start than this raises it.
+    timeout server ${SERVER_TIMEOUT_MS}ms
+    timeout check 500ms
     # The site only reads, so a request that failed on one host is safe to
     # send to the other: refused or lost connections, 5xx answers, and 404,
     # since a host whose database path broke answers 500 for listings but
@@ -297,7 +301,8 @@ backend web
     option httpchk
     http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host arhivnik.example
     http-check expect status 404
-    default-server check inter 1s fall 2 rise 2
+    # Two failed checks 250 ms apart take a cut host out of rotation.
+    default-server check inter 500ms fastinter 250ms downinter 1s fall 2 rise 2
     http-response set-header X-Served-By %s
     server web1 ${ADDRESS[web1]}:80
     server web2 ${ADDRESS[web2]}:80
@@ -508,7 +513,7 @@ EOF
   echo "web2's PgBouncer back:       $(window "$t3" "$end"); web2 serving again after $(back_after "$t3" web2)"
   echo "lb marked web1 DOWN after $(state_after "$t0" web1 DOWN), UP again $(state_after "$t1" web1 UP) after its link came back"
   echo "lb kept web2 $(awk -v a="$t2" -v b="$t3" '$1 >= a && $1 < b && /web2=DOWN/ { d = 1 } END { print d ? "partly DOWN" : "UP" }' "$STATE/logs/watch.log") while its PgBouncer was stopped (the health check does not touch the database)"
-  echo "requests that waited out the 5 s server time-out on web1, then went to web2: $(awk '$4 == "web/web2" { split($5, t, "/"); if (t[3] + 0 >= 5000 || t[5] + 0 >= 5000) n++ } END { print n + 0 }' "$STATE/logs/haproxy.log")"
+  echo "requests that waited out the $SERVER_TIMEOUT_MS ms server time-out on web1, then went to web2: $(awk -v limit="$SERVER_TIMEOUT_MS" '$4 == "web/web2" { split($5, t, "/"); if (t[3] + 0 >= limit || t[5] + 0 >= limit) n++ } END { print n + 0 }' "$STATE/logs/haproxy.log")"
   echo "who served while web1 was down: $(awk -v a="$t0" -v b="$t1" '$1 >= a && $1 < b { c[$3]++ }
     END { for (h in c) printf "%s %d  ", h, c[h] }' "$STATE/logs/probe.log")"
   echo "who served while web2 had no PgBouncer: $(awk -v a="$t2" -v b="$t3" '$1 >= a && $1 < b { c[$3]++ }

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "date/date.h"
+#include "escape_words.h"
+#include "server/articles.h"
 #include "server/page_data.h"
 #include "server/server.h"
 #include "tmpl/tmpl.h"
@@ -19,31 +21,12 @@ namespace {
 constexpr std::string_view kHomePage = "homeHTML";
 constexpr std::string_view kArticlePage = "articleHTML";
 
-std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 std::string where(const std::string& path, int line) { return path + ":" + std::to_string(line); }
 
-// The line an engine message gives for file `base` ("home.html:12:" or
-// "home.html:12)"), or 0.
-int lineIn(std::string_view text, std::string_view base) {
-  for (size_t at = text.find(base); at != std::string_view::npos; at = text.find(base, at + 1)) {
-    size_t p = at + base.size();
-    if (p >= text.size() || text[p] != ':') continue;
-    int line = 0;
-    size_t digits = 0;
-    for (++p; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p, ++digits) {
-      line = line * 10 + (text[p] - '0');
-    }
-    if (digits > 0) return line;
-  }
-  return 0;
-}
+int lineIn(std::string_view text, const std::string& path) { return server::TemplateErrorLine(text, path); }
 
-// An engine message prefixed with the file (and line) it is about, so that
-// an editor can jump there: "web/tpl/home.html:12: template: home.html:12: …".
 std::string located(const std::string& text, const std::string& path) {
-  const int line = lineIn(text, baseName(path));
-  return (line > 0 ? where(path, line) : path) + ": " + text;
+  return server::LocatedTemplateError(text, path);
 }
 
 // The file a rendering error names by its base name. Several files may share
@@ -52,7 +35,7 @@ std::optional<std::string> fileNamedIn(const std::string& text, const std::vecto
                                        const tmpl::Set& set) {
   std::optional<std::string> found;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (lineIn(text, baseName(files[i])) == 0) continue;
+    if (lineIn(text, files[i]) == 0) continue;
     const std::vector<std::string> names = set.Names();
     const bool inEffect = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
       const auto origin = set.OriginOf(name);
@@ -112,6 +95,7 @@ class Checker final {
     set_ = std::move(set);
     reportDefinitions();
     const bool defined = reportPages();
+    reportListingContent();
     return renderPages() && defined;
   }
 
@@ -205,6 +189,16 @@ class Checker final {
     return ok;
   }
 
+  // The shipped listings show no article text, so the site leaves it out of
+  // the listing query; a set whose homeHTML may show it costs the database
+  // every listed article's text on every listing page.
+  void reportListingContent() {
+    if (!set_.OriginOf(kHomePage) || !server::ListingReadsContent(set_)) return;
+    report_ << "Note: homeHTML may show an article's .Content (named, or a whole article printed or passed\n"
+               "  on): listings then fetch every listed article's text from the database, which the shipped\n"
+               "  templates avoid. Show only the fields a listing needs (.Title, .CreatedAt …) to keep it so.\n";
+  }
+
   std::vector<Rendering> renderings(const date::Time& now) {
     const std::vector<model::DisplayArticle>& articles = options_.articles;
     std::vector<Rendering> out;
@@ -263,7 +257,9 @@ class Checker final {
       report_ << "  " << r.label << " (" << r.name << "): ";
       if (err) {
         const std::optional<std::string> file = fileNamedIn(err.Text(), files_, set_);
-        report_ << (file ? located(err.Text(), *file) : err.Text()) << '\n';
+        const std::string words = InAuthorsWords(err.Text());
+        report_ << (file ? located(words, *file) : words) << '\n';
+        if (words != err.Text()) report_ << "    the site's page says: " << err.Text() << '\n';
         ok = false;
         continue;
       }

@@ -81,6 +81,12 @@ errors::Result<std::vector<model::DisplayArticle>> ArticlesFromJson(std::string_
       if (err) return {{}, err};
     }
     model::SetOwnTexts(a, std::move(title), std::move(content), std::move(slug), std::move(originalUrl));
+    // PostgreSQL's JSON (json_agg, to_json) writes timestamps the ISO way,
+    // "2027-01-03T01:55:52"; its text output has a space there.
+    if (const size_t t = createdAt.find('T');
+        t != std::string::npos && createdAt.find_first_not_of("0123456789-") == t) {
+      createdAt[t] = ' ';
+    }
     auto [time, err] = pg::ParseTimestamp(createdAt);
     if (err) return {{}, errors::Error::New(where + ": \"created_at\": " + err.Text())};
     a.CreatedAt = time;

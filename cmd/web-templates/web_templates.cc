@@ -1,7 +1,7 @@
 // web-templates: checks a site's template files the way the server loads
 // them, and previews its pages without a database.
 //
-//   web-templates [--rows FILE] [--article ID] [--out DIR] [--print PAGE] [DIR...]
+//   web-templates [--warn] [--rows FILE] [--article ID] [--out DIR] [--print PAGE] [DIR...]
 //
 // DIR...: the template directories in load order, by default the server's
 // own, ./web/tpl and ./web/data (run it where the server runs). Exit status
@@ -26,7 +26,8 @@ namespace {
 constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
-    "usage: web-templates [--rows FILE] [--article ID] [--out DIR] [--print homeHTML|articleHTML] [DIR...]\n"
+    "usage: web-templates [--warn] [--rows FILE] [--article ID] [--out DIR] [--print homeHTML|articleHTML]\n"
+    "                     [DIR...]\n"
     "\n"
     "Finds and parses the template files of DIR... (default: ./web/tpl ./web/data, as the server\n"
     "loads them), tells which file defines each template and which definitions replace which,\n"
@@ -37,6 +38,8 @@ constexpr std::string_view kUsage =
     "  --article ID    the article the article page shows (default: the first row)\n"
     "  --out DIR       also write each rendering to an .html file in DIR\n"
     "  --print PAGE    write that page's HTML to standard output; the report goes to standard error\n"
+    "  --warn          before the site starts: the report, on standard error, only when something\n"
+    "                  would fail, and exit status 0 whatever the check finds\n"
     "\n"
     "Exit status: 0 when both page templates render, 1 when they do not, 2 for bad usage.\n";
 
@@ -51,12 +54,15 @@ int main(int argc, char** argv) {
   web_templates::Options options;
   std::string rowsFile;
   std::vector<std::string> dirs;
+  bool warn = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       return 0;
+    } else if (arg == "--warn") {
+      warn = true;
     } else if (arg == "--rows" && hasValue) {
       rowsFile = argv[++i];
     } else if (arg == "--article" && hasValue) {
@@ -99,6 +105,17 @@ int main(int argc, char** argv) {
     if (ec) return usage("cannot create " + options.out_dir + ": " + ec.message());
   }
 
+  if (warn) {
+    // Run before every start of the site: silent when all is well, and never
+    // the reason a start fails.
+    std::ostringstream report;
+    std::ostringstream page;
+    if (!web_templates::Check(options, report, page)) {
+      std::cerr << report.str() << "The site starts all the same; check: cd "
+                << std::filesystem::current_path().string() << " && tabloteka-web-templates" << std::endl;
+    }
+    return 0;
+  }
   std::ostream& report = options.print_page.empty() ? std::cout : std::cerr;
   const bool ok = web_templates::Check(options, report, std::cout);
   std::cout.flush();

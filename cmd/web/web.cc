@@ -14,6 +14,7 @@
 
 #include <gnutls/gnutls.h>
 
+#include "activation.h"
 #include "date/date.h"
 #include "http/http.h"
 #include "readiness.h"
@@ -90,7 +91,7 @@ int main() {
   const sigset_t signals = stopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  server::LoadTemplates(std::cout);
+  server::LoadTemplates(std::cout, std::cerr);
   const auto [router, routesErr] = server::CreateRoutes();
   if (routesErr) fatal(routesErr);
 
@@ -98,7 +99,10 @@ int main() {
   http::Server site(options, [&router = router](http::ResponseWriter& w, http::Request& r) {
     return router.ServeHTTP(w, r);
   });
-  if (errors::Error err = site.Listen(kListenAddress)) fatal(err);
+  // Under the service manager the socket outlives the process, so
+  // connections made while it restarts wait in the backlog.
+  const int handed = activation::HandedListener();
+  if (errors::Error err = handed >= 0 ? site.ListenOn(handed) : site.Listen(kListenAddress)) fatal(err);
   readiness::NotifyListening();
   std::thread(awaitStopSignals, signals, std::ref(site)).detach();
   if (errors::Error err = site.Serve()) fatal(err);

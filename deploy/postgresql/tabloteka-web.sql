@@ -3,7 +3,7 @@
 -- database, once the collector program's articles table exists:
 --
 --   read -rs TABLOTEKA_DB_PASSWORD; export TABLOTEKA_DB_PASSWORD
---   sudo -u postgres --preserve-env=TABLOTEKA_DB_PASSWORD \
+--   runuser -u postgres -- \
 --       psql -d tablotekaweb -f tabloteka-web.sql
 --
 -- The password comes from the environment, never from a command line, is

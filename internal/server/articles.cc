@@ -176,11 +176,13 @@ int64_t parseArticleID(std::string_view digits) {
 
 }  // namespace
 
+bool ListingReadsContent(const tmpl::Set& templates) {
+  return templates.MayReadField<model::DisplayArticle>(kListingTemplate, listingShape(), "Content");
+}
+
 void settleListingContent(const tmpl::Set& templates) {
   listingContent =
-      templates.MayReadField<model::DisplayArticle>(kListingTemplate, listingShape(), "Content")
-          ? database::ListingContent::kSelected
-          : database::ListingContent::kLeftOut;
+      ListingReadsContent(templates) ? database::ListingContent::kSelected : database::ListingContent::kLeftOut;
 }
 
 boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&) {

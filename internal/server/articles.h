@@ -11,6 +11,10 @@
 
 namespace server {
 
+// Whether rendering the listing template (homeHTML) of `templates` may
+// reach an article's Content, so that listings must fetch the texts.
+bool ListingReadsContent(const tmpl::Set& templates);
+
 // Settles, for the templates just loaded, whether listings fetch the
 // articles' content: only when the listing template may show it.
 void settleListingContent(const tmpl::Set& templates);

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -33,13 +34,24 @@ std::vector<std::string> sortedEntryNames(const std::string& dir) {
   return names;
 }
 
-tmpl::Set getTemplates(std::ostream& log) {
+tmpl::Set getTemplates(std::ostream& log, std::ostream& failures) {
   const std::vector<std::string> allFiles = FindTemplateFiles(templateDirs, log);
   // All or nothing: any unreadable or malformed file leaves the set empty,
   // and every page then reports the template it misses.
   auto [set, err] = tmpl::Set::ParseFiles(allFiles);
-  if (err) return tmpl::Set();
-  return std::move(set);
+  // No files at all is no file's fault: the absent "Template found:" lines say it.
+  if (!err || allFiles.empty()) return err ? tmpl::Set() : std::move(set);
+  // The pages will only name the missing template; the operator learns
+  // here which files are at fault, each parsed alone so that all are named.
+  bool named = false;
+  for (const std::string& file : allFiles) {
+    if (auto alone = tmpl::Set::ParseFiles({file}); alone.error) {
+      failures << LocatedTemplateError(alone.error.Text(), file) << std::endl;
+      named = true;
+    }
+  }
+  if (!named) failures << err.Text() << std::endl;
+  return tmpl::Set();
 }
 
 }  // namespace
@@ -57,8 +69,28 @@ std::vector<std::string> FindTemplateFiles(const std::vector<std::string>& dirs,
   return allFiles;
 }
 
-void LoadTemplates(std::ostream& log) {
-  templates = getTemplates(log);
+int TemplateErrorLine(std::string_view text, const std::string& path) {
+  const std::string base = std::filesystem::path(path).filename().string();
+  for (size_t at = text.find(base); at != std::string_view::npos; at = text.find(base, at + 1)) {
+    size_t p = at + base.size();
+    if (p >= text.size() || text[p] != ':') continue;
+    int line = 0;
+    size_t digits = 0;
+    for (++p; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p, ++digits) {
+      line = line * 10 + (text[p] - '0');
+    }
+    if (digits > 0) return line;
+  }
+  return 0;
+}
+
+std::string LocatedTemplateError(const std::string& text, const std::string& path) {
+  const int line = TemplateErrorLine(text, path);
+  return (line > 0 ? path + ":" + std::to_string(line) : path) + ": " + text;
+}
+
+void LoadTemplates(std::ostream& log, std::ostream& failures) {
+  templates = getTemplates(log, failures);
   settleListingContent(templates);
 }
 

@@ -153,6 +153,9 @@ class Server final {
   // Binds and listens on "host:port" (port 0 picks a free one). The error
   // reads like "listen tcp 127.0.0.1:8080: bind: address already in use".
   errors::Error Listen(std::string_view address);
+  // Serves on `fd`, a TCP socket already bound and listening (one a service
+  // manager hands over); once this succeeds the server owns it.
+  errors::Error ListenOn(int fd);
   // The bound port, after a successful Listen.
   uint16_t Port() const;
   // Serves until Stop, or until a Shutdown has finished. Accept failures
@@ -162,10 +165,11 @@ class Server final {
   // Makes Serve return at once, cutting whatever is in progress; safe from
   // any thread.
   void Stop();
-  // An orderly stop, safe from any thread: stops accepting, closes idle
-  // connections, lets every request in progress finish its response (then
-  // its connection closes) and makes Serve return when they are done, or
-  // after `grace` at the latest, cutting what is left.
+  // An orderly stop, safe from any thread: takes the connections waiting in
+  // the listen backlog, stops accepting, closes idle connections, lets every
+  // request in progress or already sent finish its response (with
+  // "Connection: close") and makes Serve return when they are done, or after
+  // `grace` at the latest, cutting what is left.
   void Shutdown(std::chrono::milliseconds grace);
 
  private:

@@ -5,6 +5,7 @@
 // the "address already in use" that start-up must report.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -126,18 +127,42 @@ struct Server::Impl {
       Loop& target = *loops[next_loop++ % loops.size()];
       error_code ec;
       tcp::socket socket = co_await loop.acceptor->async_accept(target.io, asio::redirect_error(use_awaitable, ec));
-      if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) co_return;
-      if (ec) {
-        delay = delay.count() == 0 ? kFirstAcceptDelay : std::min(2 * delay, kMaxAcceptDelay);
-        std::fprintf(stderr, "http: Accept error: accept tcp %s: accept4: %s; retrying in %lldms\n",
-                     address.c_str(), ErrorText(ec).c_str(), static_cast<long long>(delay.count()));
-        asio::steady_timer backoff(loop.io, delay);
-        co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (!ec) {
+        // One taken just before a stop closed the acceptor is served too.
+        delay = {};
+        Start(std::move(socket), target);
+        if (!loop.acceptor->is_open()) co_return;
         continue;
       }
-      delay = {};
-      socket.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(target.io, StartConnection(std::move(socket), context, target), asio::detached);
+      if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) co_return;
+      delay = delay.count() == 0 ? kFirstAcceptDelay : std::min(2 * delay, kMaxAcceptDelay);
+      std::fprintf(stderr, "http: Accept error: accept tcp %s: accept4: %s; retrying in %lldms\n",
+                   address.c_str(), ErrorText(ec).c_str(), static_cast<long long>(delay.count()));
+      asio::steady_timer backoff(loop.io, delay);
+      co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+  }
+
+  void Start(tcp::socket socket, Loop& target) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    ++context.open_connections;
+    asio::co_spawn(target.io, StartConnection(std::move(socket), context, target), asio::detached);
+  }
+
+  // On the accepting loop, when a stop begins: the connections already in
+  // the listen backlog were sent before the stop, often while this loop was
+  // busy rendering; they are taken and answered, not reset by the close.
+  // (A socket a service manager handed over stays open in the manager, and
+  // what arrives after this waits there for the next process.)
+  void AcceptBacklog(Loop& loop) {
+    error_code ec;
+    loop.acceptor->non_blocking(true, ec);
+    while (!ec) {
+      Loop& target = *loops[next_loop++ % loops.size()];
+      tcp::socket socket(target.io);
+      loop.acceptor->accept(socket, ec);
+      if (!ec) Start(std::move(socket), target);
     }
   }
 
@@ -195,6 +220,31 @@ errors::Error Server::Listen(std::string_view address) {
   return {};
 }
 
+errors::Error Server::ListenOn(int fd) {
+  const std::string where = "listen: descriptor " + std::to_string(fd) + ": ";
+  int type = 0, listening = 0;
+  socklen_t type_size = sizeof type, listening_size = sizeof listening;
+  sockaddr_storage local{};
+  socklen_t local_size = sizeof local;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
+    return errors::Error::New(where + ErrorText(error_code(errno, boost::system::system_category())));
+  }
+  if (type != SOCK_STREAM || listening == 0 || (local.ss_family != AF_INET && local.ss_family != AF_INET6)) {
+    return errors::Error::New(where + "not a listening TCP socket");
+  }
+  auto acceptor = std::make_unique<tcp::acceptor>(impl_->loops.front()->io);
+  error_code ec;
+  acceptor->assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) return errors::Error::New(where + ErrorText(ec));
+  const auto bound = acceptor->local_endpoint(ec);
+  impl_->port = bound.port();
+  impl_->address = text::JoinHostPort(bound.address().to_string(), bound.port());
+  impl_->loops.front()->acceptor = std::move(acceptor);
+  return {};
+}
+
 uint16_t Server::Port() const { return impl_->port; }
 
 errors::Error Server::Serve() {
@@ -225,18 +275,25 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   impl_->context.draining = true;
   for (auto& loop : impl_->loops) {
     asio::post(loop->io, [loop = loop.get()] {
-      error_code ignored;
-      if (loop->acceptor) loop->acceptor->close(ignored);
       for (detail::Connection* connection : loop->state.connections) connection->CloseWhenIdle();
     });
   }
   asio::post(impl_->loops.front()->io, [impl = impl_.get(), grace] {
-    impl->grace = std::make_unique<asio::steady_timer>(impl->loops.front()->io, grace);
+    Loop& first = *impl->loops.front();
+    if (first.acceptor) {
+      impl->AcceptBacklog(first);
+      error_code ignored;
+      first.acceptor->close(ignored);
+    }
+    impl->grace = std::make_unique<asio::steady_timer>(first.io, grace);
     impl->grace->async_wait([impl](error_code ec) {
       if (!ec) impl->CutAndStopLoops();
     });
+    // Behind an accept that completed before the close and is still queued.
+    asio::post(first.io, [impl] {
+      if (impl->context.open_connections == 0) impl->StopLoops();
+    });
   });
-  if (impl_->context.open_connections == 0) impl_->StopLoops();
 }
 
 errors::Error ListenAndServe(std::string_view address, ServerOptions options, Handler handler) {

@@ -139,9 +139,12 @@ status_of() {  # status_of URL [CURL-ARGS...]
 }
 
 # nginx with the site file of deploy/nginx on port 80, its error pages taken
-# from the repository instead of the package's /usr/share.
-start_nginx() {  # start_nginx DIR
+# from the repository instead of the package's /usr/share. A command prefix
+# after DIR runs it elsewhere (nsenter -t PID -n --: another network).
+start_nginx() {  # start_nginx DIR [PREFIX...]
   local dir="$1"
+  shift
+  local -a run=("$@")
   mkdir -p "$dir/nginx/tmp"
   sed "s#alias /usr/share/tabloteka-web/errors/;#alias $REPO/deploy/nginx/errors/;#" \
     "$REPO/deploy/nginx/tabloteka-web.conf" >"$dir/nginx/site.conf"
@@ -165,9 +168,10 @@ http {
     include $dir/nginx/site.conf;
 }
 CONF
-  /usr/sbin/nginx -t -q -c "$dir/nginx/nginx.conf" -p "$dir/nginx" || die "nginx -t"
-  /usr/sbin/nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" &
+  "${run[@]}" /usr/sbin/nginx -t -q -c "$dir/nginx/nginx.conf" -p "$dir/nginx" || die "nginx -t"
+  "${run[@]}" /usr/sbin/nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" &
   NGINX_PID=$!
   PIDS_TO_STOP+=("$NGINX_PID")
-  wait_for_port 127.0.0.1 80 20 || { cat "$dir/nginx/error.log"; die "nginx did not listen"; }
+  "${run[@]}" bash -c "$(declare -f wait_for_port); wait_for_port 127.0.0.1 80 20" ||
+    { cat "$dir/nginx/error.log"; die "nginx did not listen"; }
 }

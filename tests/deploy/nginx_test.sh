@@ -63,6 +63,9 @@ check "HEAD passes" [ "$(status_of "$PROXY/" -I)" = 200 ]
 check "site's own 404 body" [ "$(curl -s "$SITE/nema/takve/stranice")" = "404 page not found" ]
 check "site's own 500 body" grep -q 'converting NULL to string is unsupported' <(curl -s "$SITE/dan/1999-01-01")
 check "error page is HTML" grep -qi '^Content-Type: text/html' <(curl -s -D - -o /dev/null "$PROXY/nema")
+check "no nginx version sent" grep -qix 'Server: nginx'$'\r' <(curl -s -D - -o /dev/null "$PROXY/nema")
+# The browser asks for /favicon.ico unless the page names its icon.
+check "error pages carry their icon inline" grep -q '<link rel="icon" href="data:' <(curl -s "$PROXY/nema")
 
 log "robots.txt"
 # The proxy's own answer: the site has no such route.

@@ -16,10 +16,12 @@ echo "built $(basename "$deb"), $(stat -c %s "$deb") bytes"
 dpkg-deb -c "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }' | sed 's#^\./#/#' >"$dir/contents"
 dpkg-deb -f "$deb" Depends >"$dir/depends"
 
-for path in /usr/bin/tabloteka-web /usr/bin/tabloteka-web-templates \
-  /usr/lib/systemd/system/tabloteka-web.service /etc/nginx/sites-available/tabloteka-web \
+for path in /usr/bin/tabloteka-web /usr/bin/tabloteka-web-templates /usr/sbin/tabloteka-web-password \
+  /usr/lib/systemd/system/tabloteka-web.service /usr/lib/systemd/system/tabloteka-web.socket \
+  /etc/nginx/sites-available/tabloteka-web \
   /usr/share/tabloteka-web/errors/404.html /usr/share/tabloteka-web/errors/500.html \
-  /usr/share/tabloteka-web/postgresql/tabloteka-web.sql /etc/tabloteka-web/templates/ \
+  /usr/share/tabloteka-web/postgresql/tabloteka-web.sql /usr/share/tabloteka-web/postgresql/schema.sql \
+  /usr/share/tabloteka-web/postgresql/demo-data.sql /etc/tabloteka-web/templates/ \
   "/usr/share/tabloteka-web/web/data -> /etc/tabloteka-web/templates"; do
   check "package holds $path" grep -qxF "$path" "$dir/contents"
 done
@@ -40,6 +42,8 @@ check "nginx site file is a conffile" grep -qx /etc/nginx/sites-available/tablot
 for script in postinst prerm postrm; do
   check "$script is valid sh" sh -n "$dir/control/$script"
 done
+check "tabloteka-web-password is valid sh" bash -c "dpkg-deb --fsys-tarfile '$deb' |
+  tar -xO ./usr/sbin/tabloteka-web-password | sh -n"
 
 log "the unit, with the package's files in place"
 dpkg-deb -x "$deb" "$dir/root"
@@ -53,6 +57,9 @@ systemd-analyze security --offline=true "$unit" >"$dir/security" 2>&1 || true
 echo "systemd-analyze security: $(grep -o 'Overall exposure level.*' "$dir/security")"
 check "exposure 1.0 or less" systemd-analyze security --offline=true --threshold=10 "$unit" >/dev/null 2>&1
 check "Type=notify" grep -qx 'Type=notify' "$unit"
+check "socket unit holds 127.0.0.1:8080" grep -qx 'ListenStream=127.0.0.1:8080' "${unit%.service}.socket"
+check "the template check runs before start and never fails it" \
+  grep -qx 'ExecStartPre=-/usr/bin/tabloteka-web-templates --warn' "$unit"
 check "password from a credential" grep -qx 'LoadCredential=pgpass:/etc/tabloteka-web/pgpass' "$unit"
 check "libpq reads the credential" grep -qx 'Environment=PGPASSFILE=%d/pgpass' "$unit"
 check "no password in the unit" bash -c "! grep -qiE 'PASSWORD=|EnvironmentFile' '$unit'"

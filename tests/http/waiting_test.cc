@@ -1,5 +1,9 @@
 // Requests that wait, clients that do not read, and the orderly stop: none of
 // them may hold up another client's request.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -195,6 +199,100 @@ TEST(ShutdownTest, IdleConnectionsCloseAtOnceAndRequestsInProgressFinish) {
   EXPECT_TRUE(busy.WaitClosed(2s));
   EXPECT_TRUE(server.Served(5s));
   EXPECT_LT(Clock::now() - start, 10s);
+}
+
+// Requests whose connections still sit in the listen backlog when the stop
+// comes (the one loop is busy with a long synchronous rendering) were sent
+// before it: every one is answered, each closing its connection.
+TEST(ShutdownTest, RequestsWaitingInTheBacklogAreAnswered) {
+  constexpr int kClients = 8;
+  http::ServerOptions one_loop;
+  one_loop.loops = 1;
+  TestServer server{[](http::ResponseWriter& w, http::Request&) -> asio::awaitable<void> {
+                      std::this_thread::sleep_for(150ms);  // rendering holds the loop
+                      (void)w.Write(std::string(200 * 1024, 'x'));
+                      co_return;
+                    },
+                    one_loop};
+  std::vector<Client> clients;
+  for (int i = 0; i < kClients; ++i) {
+    auto [client, err] = Client::Connect(server.Port());
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(client.Send(Get("/big")));
+    clients.push_back(std::move(client));
+  }
+  std::this_thread::sleep_for(200ms);
+  server.Shutdown(15s);
+  int answered = 0;
+  for (Client& client : clients) {
+    auto [r, err] = client.ReadResponse();
+    EXPECT_FALSE(err) << err.Text();
+    if (err) continue;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), 200u * 1024);
+    answered += r.status == 200 ? 1 : 0;
+    // The last one surely waited in the backlog; the first may have been
+    // answered before the stop.
+    if (&client == &clients.back()) {
+      EXPECT_EQ(r.Header("Connection"), "close");
+    }
+    EXPECT_TRUE(client.WaitClosed(2s));
+  }
+  EXPECT_EQ(answered, kClients);
+  EXPECT_TRUE(server.Served(5s));
+}
+
+// A listening socket another process keeps open (a service manager's):
+// the server serves on it, and after its stop new connections wait in the
+// backlog for the next server instead of being refused.
+TEST(HandedSocketTest, ConnectionsWaitForTheNextServer) {
+  const int kept = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(kept, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(kept, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(kept, 64), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(kept, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  auto handler = [](http::ResponseWriter& w, http::Request& r) -> asio::awaitable<void> {
+    (void)w.Write("served " + r.path);
+    co_return;
+  };
+
+  {
+    http::Server first({}, handler);
+    ASSERT_FALSE(first.ListenOn(dup(kept)));
+    EXPECT_EQ(first.Port(), port);
+    std::thread serving([&first] { (void)first.Serve(); });
+    auto [r, err] = testsupport::Get(port, "/first");
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(r.body, "served /first");
+    first.Shutdown(5s);
+    serving.join();
+  }
+  // No server now: the connection is made and its request waits.
+  std::future<errors::Result<testsupport::Response>> waiting =
+      std::async(std::launch::async, [port] { return testsupport::Get(port, "/waited"); });
+  std::this_thread::sleep_for(300ms);
+  http::Server second({}, handler);
+  ASSERT_FALSE(second.ListenOn(kept));
+  std::thread serving([&second] { (void)second.Serve(); });
+  auto [r, err] = waiting.get();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.body, "served /waited");
+  second.Stop();
+  serving.join();
+}
+
+TEST(HandedSocketTest, ADescriptorThatDoesNotListenIsRefused) {
+  const int unbound = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(unbound, 0);
+  http::Server server({}, [](http::ResponseWriter&, http::Request&) -> asio::awaitable<void> { co_return; });
+  EXPECT_EQ(server.ListenOn(unbound).Text(),
+            "listen: descriptor " + std::to_string(unbound) + ": not a listening TCP socket");
+  close(unbound);
 }
 
 TEST(ShutdownTest, TheGraceBoundsHowLongAHandlerMayHoldTheStop) {

@@ -21,6 +21,11 @@ constexpr ParseCase kParseErrors[] = {
     {"{{foo}}", "template: x:1: function \"foo\" not defined"},
     {"{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}", "template: x:1: template: multiple definition of template \"x\""},
     {"{{if .n}}", "template: x:1: unexpected EOF"},
+    // A file that ends with an action open names that action's line.
+    {"{{define \"p\"}}\n<p>\n{{with .a}}\n{{.b}}\n{{end}}\n",
+     "template: x:3: unexpected EOF: this {{with}} or the {{define}} of line 1 lacks its {{end}}"},
+    {"{{define \"p\"}}\n<p>\n{{.b}}\n\n", "template: x:1: unexpected EOF: {{define}} without {{end}}"},
+    {"a\nb\n{{range .l}}\n{{.c}}\nd", "template: x:3: unexpected EOF: {{range}} without {{end}}"},
     {"{{end}}", "template: x:1: unexpected {{end}}"},
     {"{{else}}", "template: x:1: unexpected {{else}}"},
     {"{{range}}{{end}}", "template: x:1: missing value for range"},

@@ -161,7 +161,19 @@ TEST(WebTemplates, BrokenSetsAreReportedWithFileAndLine) {
        "data/pages.html",
        "{{define \"homeHTML\"}}\n<a {{if .title}}href=\"{{end}}\">x</a>{{end}}",
        {"front page (homeHTML): web/data/pages.html:2: html/template:pages.html:2:",
+        // In words, with what to do, and the text the site's page shows.
+        "(in a URL, inside double quotes", "what to do: each branch",
+        "the site's page says: html/template:pages.html:2:", "{stateURL delimDoubleQuote",
         "Not every page renders"}},
+      {"action left open, its end taken by an inner one",
+       "data/article.html",
+       "{{define \"articleHTML\"}}\n<main>\n{{with .article}}\n<h1>{{.Title}}</h1>\n</main>\n{{end}}\n",
+       {"web/data/article.html:3: template: article.html:3: unexpected EOF: this {{with}} or the {{define}} "
+        "of line 1 lacks its {{end}}\n"}},
+      {"action left open",
+       "data/article.html",
+       "{{define \"articleHTML\"}}\n<main>\n{{if .article}}\n<h1>{{.title}}</h1>\n</main>\n\n",
+       {"web/data/article.html:3: template: article.html:3: unexpected EOF: {{if}} without {{end}}\n"}},
       {"field the article lacks",
        "data/article.html",
        "{{define \"articleHTML\"}}\n\n{{.article.Author}}{{end}}",
@@ -239,6 +251,60 @@ TEST(WebTemplates, RendersArticleRowsGivenAsJson) {
   run = site.Check({"--rows", "rows.json", "--article", "8"});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(contains(run.out, "no article 8 among the rows")) << run.out;
+}
+
+// Rows straight from PostgreSQL's JSON functions: json_agg writes
+// timestamps with a "T" between date and time.
+TEST(WebTemplates, RowsFromPostgresJsonTakeItsTimestamps) {
+  Site site;
+  site.Write("web/tpl/pages.html",
+             "{{define \"homeHTML\"}}{{range .articles}}{{.CreatedAt.Format \"2006-01-02 15:04:05\"}};"
+             "{{end}}{{end}}{{define \"articleHTML\"}}{{.title}}{{end}}");
+  site.Write("rows.json", R"([
+    {"id": 1, "title": "a", "content": "c", "slug": "a", "original_url": "u", "source_id": 1,
+     "created_at": "2027-01-03T01:55:52"},
+    {"id": 2, "title": "b", "content": "c", "slug": "b", "original_url": "u", "source_id": 1,
+     "created_at": "2027-01-03T01:55:52.250731"}])");
+  const Outcome run = site.Check({"--rows", "rows.json", "--print", "homeHTML"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "2027-01-03 01:55:52;2027-01-03 01:55:52;");
+}
+
+TEST(WebTemplates, NotesWhenListingsWouldFetchArticleTexts) {
+  const std::string note = "Note: homeHTML may show an article's .Content";
+  Site shipped;
+  shipped.CopyShipped();
+  Outcome run = shipped.Check({});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(contains(run.out, note)) << run.out;
+
+  Site overridden;
+  overridden.CopyShipped();
+  overridden.Write("web/data/home.html",
+                   "{{define \"homeHTML\"}}{{range .articles}}<p>{{.Title}}</p>{{.Content}}{{end}}{{end}}");
+  run = overridden.Check({});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(contains(run.out, note)) << run.out;
+}
+
+// What the unit runs before each start: silent when the set is sound, the
+// report on standard error when it is not, and never a failing status.
+TEST(WebTemplates, WarnModeReportsOnlyFaultsAndNeverFails) {
+  Site sound;
+  writeSmallSet(sound);
+  Outcome run = sound.Check({"--warn"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+
+  Site broken;
+  writeSmallSet(broken);
+  broken.Write("web/data/article.html", "{{define \"articleHTML\"}}\n{{with .article}}\n");
+  run = broken.Check({"--warn"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(contains(run.err, "web/data/article.html:2: template: article.html:2: unexpected EOF")) << run.err;
+  EXPECT_TRUE(contains(run.err, "The site starts all the same")) << run.err;
 }
 
 }  // namespace

@@ -60,10 +60,17 @@ TEST_F(TemplatesTest, OneBrokenFileLeavesTheSetEmpty) {
   for (int i = 0; i < 10; ++i) files["web/tpl/good" + std::to_string(i) + ".html"] = "{{define \"t" + std::to_string(i) + "\"}}ok{{end}}";
   files["web/tpl/home.html"] = std::string(kHome);
   files["web/data/broken.html"] = "{{if .x}}never closed";
+  files["web/data/also.html"] = "\n\n{{with .y}}\n{{.z}}\n";
   StartSite(files);
   const testsupport::Response response = Get("/");
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "html/template: \"homeHTML\" is undefined\n");
+  // The operator learns which files, at which lines: one line each.
+  const std::string err = site_->Stderr();
+  EXPECT_NE(err.find("web/data/also.html:3: template: also.html:3: unexpected EOF: {{with}} without {{end}}\n"
+                     "web/data/broken.html:1: template: broken.html:1: unexpected EOF\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(TemplatesTest, DirectoryNamedLikeATemplateLeavesTheSetEmpty) {

@@ -33,6 +33,10 @@ constexpr std::size_t kKeptBufferCapacity = 16 * 1024;
 // still sends, so that the kernel does not reset the connection before the
 // client has read the answer.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// Once a stop has begun, how long a connection may take to send its first
+// request: one accepted from the backlog has usually sent it already, a
+// client that connected but is still deciding should not hold the stop.
+constexpr auto kFirstRequestWhileDraining = std::chrono::milliseconds(500);
 
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kMissingHost = "400 Bad Request: missing required Host header";
@@ -73,7 +77,6 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, Loo
   }
   // Reads and writes are tried at once and awaited only when they would block.
   socket_.non_blocking(true, ec);
-  ++context_.open_connections;
   loop_.connections.insert(this);
 }
 
@@ -85,7 +88,6 @@ Connection::~Connection() {
 }
 
 asio::awaitable<void> Connection::Run(std::shared_ptr<Connection> self) {
-  if (self->context_.draining) co_return;
   try {
     co_await self->Serve();
   } catch (const std::exception& e) {
@@ -95,7 +97,12 @@ asio::awaitable<void> Connection::Run(std::shared_ptr<Connection> self) {
 }
 
 void Connection::CloseWhenIdle() {
-  if (idle_ && !writing_) CloseNow();
+  if (!idle_ || writing_) return;
+  if (answered_) {
+    CloseNow();
+  } else {
+    SetDeadline(std::min(deadline_, Clock::now() + kFirstRequestWhileDraining));
+  }
 }
 
 asio::awaitable<void> Connection::Serve() {
@@ -128,12 +135,14 @@ Connection::Read Connection::RefuseWith(int status, std::string_view body) {
 asio::awaitable<Connection::Read> Connection::ReadRequest() {
   scanner_.Reset();
   close_after_response_ = false;
-  SetDeadline(Clock::now() + context_.options.read_timeout);
+  auto wait = std::chrono::duration_cast<Clock::duration>(context_.options.read_timeout);
+  if (context_.draining) wait = std::min<Clock::duration>(wait, kFirstRequestWhileDraining);
+  SetDeadline(Clock::now() + wait);
   const std::size_t limit = context_.options.max_header_bytes + kHeaderSlack;
   std::size_t head_size = 0;
   for (;;) {
     idle_ = in_.size() == 0;
-    if (idle_ && context_.draining) co_return Read::kClosed;
+    if (idle_ && context_.draining && answered_) co_return Read::kClosed;
     head_size = scanner_.Scan(View(in_));
     if (head_size != 0) break;
     if (in_.size() >= limit) co_return RefuseWith(431, kHeadersTooLarge);
@@ -241,6 +250,7 @@ asio::awaitable<long> Connection::ReadMore() {
 
 asio::awaitable<bool> Connection::Respond(Request& request, bool keep_alive) {
   SetDeadline(headers_read_at_ + context_.options.write_timeout);
+  answered_ = true;
   if (context_.draining) keep_alive = false;
   Exchange exchange(*this, request, keep_alive);
   bool threw = false;

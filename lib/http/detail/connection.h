@@ -38,6 +38,8 @@ struct ServerContext {
   Handler handler;
   // Set by Shutdown: connections close after their current response.
   std::atomic<bool> draining{false};
+  // Counted from the accept on, so that a socket still on its way to its
+  // loop keeps a stop from ending before it is served.
   std::atomic<std::size_t> open_connections{0};
   // Called on the loop of the last connection to close once draining.
   std::function<void()> on_drained;
@@ -60,10 +62,13 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   static boost::asio::awaitable<void> Run(std::shared_ptr<Connection> self);
 
   // For Shutdown: an idle connection closes now, a busy one after its
-  // current response.
+  // current response; one that has not sent its first request yet gets a
+  // short while to send it.
   void CloseWhenIdle();
   // Closes now, whatever is in progress.
   void Cut() { CloseNow(); }
+  // A stop has begun: this connection ends after its current answer.
+  bool Draining() const { return context_.draining; }
 
   // For the Exchange, on the loop.
   // Queues `bytes` for the client; sent as soon as the socket takes them.
@@ -117,6 +122,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   Clock::time_point headers_read_at_;
   bool close_after_response_ = false;
   bool idle_ = true;  // waiting for a request's first byte
+  bool answered_ = false;  // has read a request and answers or answered it
   int refused_status_ = 0;
   std::string_view refused_body_;
 

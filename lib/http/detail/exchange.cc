@@ -72,6 +72,9 @@ void Exchange::Commit(int status) {
     }
   }
   if (ContainsTokenFold(sent_header_.Get("Connection"), "close")) keep_alive_ = false;
+  // A stop that began while the handler ran: the client learns the
+  // connection ends with this answer.
+  if (connection_.Draining()) keep_alive_ = false;
 }
 
 bool Exchange::BodyAllowed() const {

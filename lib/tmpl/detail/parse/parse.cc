@@ -1,9 +1,10 @@
 #include "tmpl/detail/parse/parse.h"
 
-#include <deque>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 
 #include "tmpl/detail/parse/lex.h"
@@ -81,8 +82,9 @@ class Parser final {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& message) {
-    message_ = "template: " + name_ + ":" + std::to_string(last_line_) + ": " + message;
+  [[noreturn]] void Fail(const std::string& message) { FailAt(last_line_, message); }
+  [[noreturn]] void FailAt(int line, const std::string& message) {
+    message_ = "template: " + name_ + ":" + std::to_string(line) + ": " + message;
     throw ParseFailure{};
   }
 
@@ -189,7 +191,7 @@ class Parser final {
         Token delim = Next();
         Token t = NextNonSpace();
         if (t.type == Tok::kDefine) {
-          ParseDefinition();
+          ParseDefinition(delim.line);
           ctx_ = &ctx;
           continue;
         }
@@ -205,7 +207,7 @@ class Parser final {
     AddTree(std::move(tree), ctx);
   }
 
-  void ParseDefinition() {
+  void ParseDefinition(int line) {
     TreeContext ctx;
     ctx_ = &ctx;
     constexpr std::string_view kContext = "define clause";
@@ -215,7 +217,7 @@ class Parser final {
     if (!Unquote(name.value, text)) Fail("invalid syntax");
     Expect(Tok::kRightDelim, kContext);
     auto tree = NewTree(text);
-    auto [list, end] = ItemList();
+    auto [list, end] = ItemList("define", line);
     if (!IsEnd(*end)) Fail("unexpected " + Marker(*end) + " in " + std::string(kContext));
     tree->root = std::move(list);
     AddTree(std::move(tree), ctx);
@@ -235,15 +237,37 @@ class Parser final {
   }
   static std::string Marker(const Node& n) { return IsEnd(n) ? "{{end}}" : "{{else}}"; }
 
-  // A body up to its {{end}} or {{else}}, which is returned as well.
-  std::pair<std::unique_ptr<ListNode>, std::unique_ptr<Node>> ItemList() {
+  // A body up to its {{end}} or {{else}}, which is returned as well. The
+  // file ending first is reported at the line of the action left open, the
+  // innermost one, since the author's fault is there and not at the end.
+  // When an {{if}}, {{range}} or {{with}} inside it took the last {{end}},
+  // that one is as likely to lack its own, and both are named.
+  std::pair<std::unique_ptr<ListNode>, std::unique_ptr<Node>> ItemList(std::string_view opener, int line) {
     auto list = std::make_unique<ListNode>(Peek().pos);
+    const Node* last_control = nullptr;
     while (PeekNonSpace().type != Tok::kEof) {
       std::unique_ptr<Node> n = TextOrAction();
       if (IsMarker(*n)) return {std::move(list), std::move(n)};
+      if (n->type == NodeType::kIf || n->type == NodeType::kRange || n->type == NodeType::kWith) {
+        last_control = n.get();
+      }
       list->nodes.push_back(std::move(n));
     }
-    Fail("unexpected EOF");
+    if (line <= 0 || line == last_line_) Fail("unexpected EOF");
+    const std::string open = "{{" + std::string(opener) + "}}";
+    if (last_control != nullptr) {
+      const std::string inner = last_control->type == NodeType::kIf      ? "{{if}}"
+                                : last_control->type == NodeType::kRange ? "{{range}}"
+                                                                         : "{{with}}";
+      FailAt(LineOf(last_control->pos), "unexpected EOF: this " + inner + " or the " + open + " of line " +
+                                            std::to_string(line) + " lacks its {{end}}");
+    }
+    FailAt(line, "unexpected EOF: " + open + " without {{end}}");
+  }
+
+  int LineOf(size_t pos) const {
+    const size_t end = std::min(pos, text_->size());
+    return 1 + static_cast<int>(std::count(text_->begin(), text_->begin() + static_cast<long>(end), '\n'));
   }
 
   std::unique_ptr<Node> TextOrAction() {
@@ -304,13 +328,14 @@ class Parser final {
 
   std::unique_ptr<Node> ControlBody(NodeType type) {
     std::string_view context = type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
+    const int opened = action_line_;
     size_t vars_mark = ctx_->vars.size();
     int slot_mark = ctx_->next_slot;
     auto node = std::make_unique<BranchNode>(type, 0);
     node->pipe = Pipeline(context, Tok::kRightDelim);
     node->pos = node->pipe->pos;
     if (type == NodeType::kRange) ++ctx_->range_depth;
-    auto [list, next] = ItemList();
+    auto [list, next] = ItemList(context, opened);
     if (type == NodeType::kRange) --ctx_->range_depth;
     node->list = std::move(list);
     if (!IsEnd(*next)) {
@@ -320,7 +345,7 @@ class Parser final {
         node->else_list = std::make_unique<ListNode>(next->pos);
         node->else_list->nodes.push_back(Control(type));
       } else {
-        auto [else_list, end] = ItemList();
+        auto [else_list, end] = ItemList(context, opened);
         if (!IsEnd(*end)) Fail("expected end; found " + Marker(*end));
         node->else_list = std::move(else_list);
       }
@@ -356,6 +381,7 @@ class Parser final {
 
   std::unique_ptr<Node> BlockControlBody() {
     constexpr std::string_view kContext = "block clause";
+    const int opened = action_line_;
     Token t = NextNonSpace();
     auto node = std::make_unique<TemplateNode>(t.pos);
     node->name = TemplateName(t, kContext);
@@ -365,7 +391,7 @@ class Parser final {
     TreeContext ctx;
     ctx_ = &ctx;
     auto tree = NewTree(node->name);
-    auto [list, end] = ItemList();
+    auto [list, end] = ItemList("block", opened);
     if (!IsEnd(*end)) Fail("unexpected " + Marker(*end) + " in " + std::string(kContext));
     tree->root = std::move(list);
     AddTree(std::move(tree), ctx);
