@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "database/database.h"
 #include "date/date.h"
 #include "errors/errors.h"
+#include "logging/logging.h"
 #include "model/model.h"
 
 namespace database {
@@ -55,7 +55,7 @@ struct NeighbourUrls {
   errors::Error error;
 };
 boost::asio::awaitable<NeighbourUrls> PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id,
-                                                                    std::ostream& log = std::cout);
+                                                                    std::ostream& log = logging::Stream(logging::Stdout()));
 
 // The article page's queries in one pipeline (one round trip), with what
 // ArticleByID and then, only when it succeeded, PreviousAndNextArticleUrlByID
@@ -67,6 +67,6 @@ struct ArticleAndNeighbours {
 };
 boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
                                                          std::string_view slug,
-                                                         std::ostream& log = std::cout);
+                                                         std::ostream& log = logging::Stream(logging::Stdout()));
 
 }  // namespace database

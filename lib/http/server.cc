@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "http/detail/connection.h"
 #include "http/http.h"
+#include "logging/logging.h"
 #include "text/text.h"
 
 namespace http {
@@ -129,8 +129,8 @@ struct Server::Impl {
       if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) co_return;
       if (ec) {
         delay = delay.count() == 0 ? kFirstAcceptDelay : std::min(2 * delay, kMaxAcceptDelay);
-        std::fprintf(stderr, "http: Accept error: accept tcp %s: accept4: %s; retrying in %lldms\n",
-                     address.c_str(), ErrorText(ec).c_str(), static_cast<long long>(delay.count()));
+        logging::Stderr().Write("http: Accept error: accept tcp " + address + ": accept4: " + ErrorText(ec) +
+                                "; retrying in " + std::to_string(delay.count()) + "ms\n");
         asio::steady_timer backoff(loop.io, delay);
         co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;

@@ -502,11 +502,22 @@ TEST_F(ServerTest, OversizedBodyIsAnsweredThenTheConnectionCloses) {
   }
 }
 
+// Only one Transfer-Encoding field saying exactly "chunked" is read; any
+// other coding, list or repetition is refused before the handler.
 TEST_F(ServerTest, UnsupportedTransferEncodingIsRefused) {
-  auto [client, err] = Client::Connect(server_.Port());
-  ASSERT_FALSE(err);
-  ASSERT_FALSE(client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n"));
-  ExpectRefusal(client, 501, "Unsupported transfer encoding");
+  for (const char* fields : {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: identity, chunked\r\n",
+                             "Transfer-Encoding: chunked, chunked\r\n", "Transfer-Encoding: gzip, chunked\r\n",
+                             "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+                             "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(fields);
+    auto [client, err] = Client::Connect(server_.Port());
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(client.Send(std::string("POST /echo HTTP/1.1\r\nHost: h\r\n") + fields + "\r\n0\r\n\r\n"));
+    ExpectRefusal(client, 501, "Unsupported transfer encoding");
+  }
+  const Response plain = Do("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:  Chunked \r\n"
+                            "Connection: close\r\n\r\n1\r\nx\r\n0\r\n\r\n");
+  EXPECT_EQ(plain.status, 200);
 }
 
 TEST_F(ServerTest, EveryMethodReachesTheHandler) {

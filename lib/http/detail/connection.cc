@@ -1,7 +1,6 @@
 #include "http/detail/connection.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <limits>
 
@@ -12,6 +11,7 @@
 
 #include "http/detail/exchange.h"
 #include "http/detail/wire.h"
+#include "logging/logging.h"
 #include "text/text.h"
 
 namespace http::detail {
@@ -89,7 +89,7 @@ asio::awaitable<void> Connection::Run(std::shared_ptr<Connection> self) {
   try {
     co_await self->Serve();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "http: connection from %s failed: %s\n", self->remote_address_.c_str(), e.what());
+    logging::Stderr().Write("http: connection from " + self->remote_address_ + " failed: " + e.what() + "\n");
   }
   self->CloseNow();
 }
@@ -164,6 +164,7 @@ asio::awaitable<Connection::Read> Connection::ReadRequest() {
   const bool version_elsewhere = ec == bhttp::error::bad_version && NamesOtherMajorVersion(head);
   in_.consume(head_size);
   if (version_elsewhere) co_return RefuseWith(505, kBadVersion);
+  if (parser_->refused_repeated_coding(ec)) co_return RefuseWith(501, kBadTransferEncoding);
   if (ec || !parser_->is_header_done()) co_return RefuseWith(400, kBadRequest);
 
   const Request& request = parser_->request();
@@ -178,7 +179,7 @@ asio::awaitable<Connection::Read> Connection::ReadRequest() {
   auto [target, bad_target] = ParseTarget(request.target, request.method);
   if (bad_target) co_return RefuseWith(400, kBadRequest);
   target_ = std::move(target);
-  if (parser_->has_transfer_encoding() && !parser_->chunked()) {
+  if (parser_->has_transfer_encoding() && !parser_->only_chunked()) {
     co_return RefuseWith(501, kBadTransferEncoding);
   }
   if (parser_->is_done()) co_return Read::kRequest;
@@ -261,7 +262,7 @@ asio::awaitable<bool> Connection::Respond(Request& request, bool keep_alive) {
     failure = "unknown exception";
   }
   if (threw) {
-    std::fprintf(stderr, "http: panic serving %s: %s\n", request.remote_address.c_str(), failure.c_str());
+    logging::Stderr().Write("http: panic serving " + request.remote_address + ": " + failure + "\n");
     if (exchange.WireStarted()) {
       CloseNow();
     } else {
