@@ -41,7 +41,7 @@ class Sink final {
   std::shared_ptr<State> state_;
 };
 
-// The process's standard output and standard error, each with a 1 MiB
+// The process's standard output and standard error, each with a 256 KiB
 // queue; created at first use and never destroyed (their writers may still
 // be blocked when the process exits).
 Sink& Stdout();

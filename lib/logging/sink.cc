@@ -14,7 +14,8 @@
 namespace logging {
 namespace {
 
-constexpr std::size_t kStandardQueueBytes = 1 << 20;
+// Some thousands of lines of slack for a reader that falls behind.
+constexpr std::size_t kStandardQueueBytes = 256 << 10;
 
 // Writes all of `bytes`, waiting as long as the descriptor blocks. False when
 // the descriptor refuses them for good (a closed pipe, a bad descriptor).
