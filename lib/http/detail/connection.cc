@@ -225,13 +225,21 @@ asio::awaitable<long> Connection::ReadMore() {
     const std::size_t room = std::min(in_.max_size() - in_.size(), scratch.size());
     if (room == 0) co_return -1;
     error_code ec;
-    const std::size_t got = socket_.read_some(asio::buffer(scratch.data(), room), ec);
-    if (!ec) {
-      in_.commit(asio::buffer_copy(in_.prepare(got), asio::buffer(scratch.data(), got)));
-      co_return static_cast<long>(got);
+    if (!socket_empty_) {
+      const std::size_t got = socket_.read_some(asio::buffer(scratch.data(), room), ec);
+      if (!ec) {
+        // A read that filled the buffer may have left more behind.
+        socket_empty_ = got < room;
+        in_.commit(asio::buffer_copy(in_.prepare(got), asio::buffer(scratch.data(), got)));
+        co_return static_cast<long>(got);
+      }
+      if (ec == asio::error::eof) co_return 0;
+      if (!WouldBlock(ec)) co_return -1;
     }
-    if (ec == asio::error::eof) co_return 0;
-    if (!WouldBlock(ec)) co_return -1;
+    // The socket had nothing more: wait for readiness rather than try a read
+    // that fails. The wait re-arms the socket's registration, which reports
+    // bytes that came in meanwhile at once.
+    socket_empty_ = false;
     // An idle connection keeps no large buffer while it waits.
     if (in_.size() == 0 && in_.capacity() > kKeptBufferCapacity) in_.shrink_to_fit();
     error_code wait_error;

@@ -117,6 +117,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   Clock::time_point headers_read_at_;
   bool close_after_response_ = false;
   bool idle_ = true;  // waiting for a request's first byte
+  bool socket_empty_ = false;  // the last read took all the socket had
   int refused_status_ = 0;
   std::string_view refused_body_;
 
