@@ -111,12 +111,23 @@ std::string_view StatusText(int status);
 // gets an error from Write and its connection is closed.
 inline constexpr std::size_t kMaxHeldResponseBytes = 128 << 20;
 
+// The bound on bytes held for all clients together: a quarter of the memory
+// the process may use (the least of physical memory, its cgroup's memory
+// limit and its address-space and data limits), at most 256 MiB and at least
+// 16 MiB. Past it, the connections whose clients took nothing for half a
+// second are closed, those holding the most bytes for longest first, until
+// three quarters of the bound are left: a reader, even a slow one, keeps
+// getting its whole page, and a crowd that does not read cannot take the
+// machine's memory.
+std::size_t DefaultHeldBytesBound();
+
 struct ServerOptions {
   std::chrono::milliseconds read_timeout{15000};   // request start through headers; idle keep-alive
   std::chrono::milliseconds write_timeout{15000};  // end of headers through end of response
   std::size_t max_header_bytes = 1 << 20;          // plus a fixed slack of 4096
   std::size_t max_body_bytes = 1 << 20;            // request body read and dropped; past it, close
   std::size_t max_held_response_bytes = kMaxHeldResponseBytes;
+  std::size_t max_held_total_bytes = 0;            // all connections; 0: DefaultHeldBytesBound()
   std::size_t loops = 0;                           // event loops; 0: DefaultLoopCount()
 };
 

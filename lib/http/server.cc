@@ -114,9 +114,12 @@ struct Server::Impl {
     context.options = options;
     context.handler = std::move(handler);
     context.on_drained = [this] { StopLoops(); };
+    context.held_bound = options.max_held_total_bytes != 0 ? options.max_held_total_bytes : DefaultHeldBytesBound();
     for (std::size_t i = 0; i < options.loops; ++i) {
       loops.push_back(std::make_unique<Loop>());
       loops.back()->state.read_scratch.resize(kReadScratchBytes);
+      loops.back()->state.io = &loops.back()->io;
+      context.loops.push_back(&loops.back()->state);
     }
   }
 
