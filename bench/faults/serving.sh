@@ -57,6 +57,7 @@ cleanup() {
   rm -rf -- "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 taskset -c "$DB_CPUS" bash "$ROOT/scripts/pg-cluster.sh" start "$WORK/pg" 5432 >/dev/null
 end_day="$(date +%F)"
@@ -152,11 +153,12 @@ nonreaders() {
     sleep 40' _ "/dan/$big_day" "$WORK" &
   local crowd=$!
   sleep 2
-  local i
+  local i readers=()
   for ((i = 0; i < 5; i++)); do
     taskset -c "$CLIENT_CPUS" curl -s -o "$WORK/reader$i" -m 60 -w "reader $i: %{http_code} %{size_download} bytes in %{time_total} s\n" "$page" >"$WORK/reader$i.txt" &
+    readers+=($!)
   done
-  wait $(jobs -p | grep -vx "$probe" | grep -vx "$crowd") 2>/dev/null || true
+  wait "${readers[@]}" || true
   local whole=0
   for ((i = 0; i < 5; i++)); do
     say "nonreaders: $(cat "$WORK/reader$i.txt")"
