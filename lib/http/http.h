@@ -107,8 +107,9 @@ std::string_view StatusText(int status);
 // site makes (a 20,000-article day: 17.7 MB with the shipped templates, 36 MB
 // with 12 KB texts): it only stops a runaway handler from taking the
 // machine's memory. A client that does not read at all is ended by the write
-// time-out, which frees what it holds. A handler that writes past the bound
-// gets an error from Write and its connection is closed.
+// time-out, which frees what it holds, or sooner by the process-wide bound
+// (DefaultHeldBytesBound). A handler that writes past the bound gets an error
+// from Write and its connection is closed.
 inline constexpr std::size_t kMaxHeldResponseBytes = 128 << 20;
 
 // The bound on bytes held for all clients together: a quarter of the memory
@@ -150,8 +151,9 @@ std::size_t DefaultLoopCount();
 // percent-encoding), "400 Bad Request: missing required Host header", "400
 // Bad Request: malformed Host header" (a byte no host name has, or a Host
 // field folded onto a second line), "431 Request Header Fields Too Large",
-// 505 for an HTTP version other than 1.x, and 501 for a transfer coding
-// other than chunked. "OPTIONS *" is answered 200 with Content-Length: 0.
+// 505 for an HTTP version other than 1.x, and 501 "Unsupported transfer
+// encoding" unless the request has one Transfer-Encoding field that says
+// exactly "chunked". "OPTIONS *" is answered 200 with Content-Length: 0.
 // Headers that never complete get no answer: the read time-out closes the
 // connection.
 class Server final {
