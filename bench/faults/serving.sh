@@ -95,7 +95,9 @@ views() {  # $1 views of the newest article over 8 keep-alive connections
   local per=$(($1 / 8)) i urls=()
   for ((i = 0; i < per; i++)); do urls+=(-o /dev/null "$URL$newest"); done
   for ((i = 0; i < 8; i++)); do
-    taskset -c "$CLIENT_CPUS" curl -s -m 120 -w '%{http_code}\n' "${urls[@]}" &
+    # 5 s for each view, 30 s for them all: a site that stopped answering
+    # shows as 000 codes, not as a script that hangs
+    timeout 30 taskset -c "$CLIENT_CPUS" curl -s -m 5 -w '%{http_code}\n' "${urls[@]}" &
   done | sort | uniq -c | awk '{printf "%s x %s; ", $1, $2}'
   wait
 }
@@ -122,8 +124,11 @@ logpipe() {
   for _ in $(seq 200); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
   t1=$(date +%s.%N)
   if kill -0 "$server_pid" 2>/dev/null; then
-    say "logpipe: SIGTERM: still running after 20 s"
-    kill -KILL "$server_pid"
+    say "logpipe: SIGTERM: still running after 20 s; reading the pipe now"
+    cat "$WORK/out" >/dev/null &
+    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    t1=$(date +%s.%N)
+    kill -KILL "$server_pid" 2>/dev/null || true
   fi
   wait "$server_pid" || status=$?
   server_pid=""
