@@ -10,6 +10,8 @@
 #   nonreaders  1,000 clients ask for the biggest day page (20,000 articles)
 #               and never read; 5 normal readers of that page meanwhile, a 404
 #               timed every 100 ms; the server's peak RSS.
+#   trickle     45 new such clients a second for 40 s (their connections
+#               end only at the write time-out); the server's peak RSS.
 #
 # The server (Release, ./build by default) runs on 2 cores, PostgreSQL and
 # the clients on others, all in a private network namespace (the site needs
@@ -81,6 +83,7 @@ probe_404() {
   while [[ ! -e "$stop" ]]; do
     if t="$(taskset -c "$CLIENT_CPUS" curl -s -o /dev/null -m 10 -w '%{http_code} %{time_total}' "$URL/nonexistent")" && [[ "$t" == 404* ]]; then
       t="${t#* }"
+      echo "$t" >>"$stop.times"
       awk -v a="$t" -v b="$worst" 'BEGIN{exit !(a > b)}' && worst="$t"
     else
       fails=$((fails + 1))
@@ -88,7 +91,11 @@ probe_404() {
     n=$((n + 1))
     sleep 0.1
   done
-  echo "404 probes: $n, slowest $(awk -v t="$worst" 'BEGIN{printf "%.1f ms", t * 1000}'), failed or slower than 10 s: $fails"
+  local median over
+  median="$(sort -n "$stop.times" 2>/dev/null | awk '{v[NR] = $1} END {if (NR) printf "%.1f ms", v[int((NR + 1) / 2)] * 1000}')"
+  over="$(awk '$1 >= 0.1' "$stop.times" 2>/dev/null | wc -l)"
+  rm -f "$stop.times"
+  echo "404 probes: $n, median $median, slowest $(awk -v t="$worst" 'BEGIN{printf "%.1f ms", t * 1000}'), $over of 100 ms or more, failed or slower than 10 s: $fails"
 }
 
 views() {  # $1 views of the newest article over 8 keep-alive connections
@@ -176,6 +183,39 @@ nonreaders() {
   say "nonreaders: peak RSS $(awk '/VmHWM/{print $2, $3}' /proc/$server_pid/status)"
   kill "$crowd" 2>/dev/null || true
   wait "$crowd" 2>/dev/null || true
+  kill -TERM "$server_pid"; wait "$server_pid" || true
+  server_pid=""
+}
+
+trickle() {
+  say "trickle: 45 new clients a second of /dan/$big_day that never read, for 40 s"
+  start_server /dev/null
+  local page="$URL/dan/$big_day"
+  rm -f "$WORK/stop"
+  probe_404 "$WORK/stop" >"$WORK/probe" &
+  local probe=$!
+  taskset -c "$CLIENT_CPUS" bash -c '
+    fds=()
+    for ((s = 0; s < 40; s++)); do
+      for ((i = 0; i < 45; i++)); do
+        exec {fd}<>/dev/tcp/127.0.0.1/8080 || continue
+        printf "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" "$1" >&$fd
+        fds+=($fd)
+      done
+      sleep 1
+    done' _ "/dan/$big_day" &
+  local crowd=$! rss=0 r
+  while kill -0 "$crowd" 2>/dev/null; do
+    r="$(awk '/VmRSS/{print $2}' /proc/$server_pid/status)"
+    ((r > rss)) && rss=$r
+    sleep 0.5
+  done
+  local code
+  code="$(taskset -c "$CLIENT_CPUS" curl -s -o "$WORK/reader" -m 60 -w '%{http_code}' "$page")"
+  touch "$WORK/stop"; wait "$probe"
+  say "trickle: a reader afterwards: $code, $(stat -c %s "$WORK/reader") bytes"
+  say "trickle: $(cat "$WORK/probe")"
+  say "trickle: highest RSS sampled $((rss / 1024)) MB, peak RSS $(awk '/VmHWM/{print $2, $3}' /proc/$server_pid/status)"
   kill -TERM "$server_pid"; wait "$server_pid" || true
   server_pid=""
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "logging/logging.h"
@@ -52,6 +53,7 @@ struct Sink::State {
   std::uint64_t dropped = 0;
   std::uint64_t unreported = 0;     // dropped and not yet told
   bool stop = false;
+  bool direct = false;  // no writer thread: each line written by its caller
 
   void Run() {
     std::string batch;
@@ -84,14 +86,20 @@ Sink::Sink(int fd, std::size_t max_held_bytes) : state_(std::make_shared<State>(
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread([state = state_] {
-    pthread_setname_np(pthread_self(), "log-writer");
-    state->Run();
-  }).detach();
+  try {
+    std::thread([state = state_] {
+      pthread_setname_np(pthread_self(), "log-writer");
+      state->Run();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: lines are written, or dropped, by their writers.
+    state_->direct = true;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 Sink::~Sink() {
+  if (state_->direct) return;
   std::unique_lock lock(state_->mutex);
   state_->stop = true;
   state_->wake.notify_one();
@@ -101,6 +109,19 @@ Sink::~Sink() {
 void Sink::Write(std::string_view text) {
   if (text.empty()) return;
   const bool ends = text.back() == '\n';
+  if (state_->direct) {
+    // Never blocks: a descriptor that would block loses the line.
+    std::string line(text);
+    if (!ends) line.push_back('\n');
+    std::lock_guard lock(state_->mutex);
+    pollfd p{state_->fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+      (void)!::write(state_->fd, line.data(), line.size());
+    } else {
+      ++state_->dropped;
+    }
+    return;
+  }
   std::lock_guard lock(state_->mutex);
   if (state_->queue.size() + text.size() + (ends ? 0 : 1) > state_->max_held) {
     ++state_->dropped;
@@ -121,6 +142,7 @@ std::uint64_t Sink::Dropped() const {
 }
 
 bool Sink::Flush(std::chrono::milliseconds timeout) {
+  if (state_->direct) return true;
   std::unique_lock lock(state_->mutex);
   const std::uint64_t target = state_->queued;
   return state_->written.wait_for(lock, timeout, [&] { return state_->done >= target; });

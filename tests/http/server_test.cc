@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http.h"
+#include "logging/logging.h"
 #include "support/http_client.h"
 #include "test_server.h"
 
@@ -391,6 +392,7 @@ TEST_F(ServerTest, LargeBodyForHttp10RunsToTheClose) {
 TEST_F(ServerTest, LateWriteHeaderKeepsTheStatusAndIsNoted) {
   testing::internal::CaptureStderr();
   const Response r = Get("/superfluous");
+  EXPECT_TRUE(logging::Stderr().Flush(std::chrono::seconds(10)));  // the line goes out from the writer thread
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "first second");
@@ -429,6 +431,7 @@ TEST_F(ServerTest, ErrorHelperWritesPlainText) {
 TEST_F(ServerTest, ThrowingHandlerGets500AndTheServerLives) {
   testing::internal::CaptureStderr();
   const Response r = Get("/throw");
+  EXPECT_TRUE(logging::Stderr().Flush(std::chrono::seconds(10)));  // the line goes out from the writer thread
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "500 Internal Server Error");
@@ -441,6 +444,7 @@ TEST_F(ServerTest, ThrowingHandlerGets500AndTheServerLives) {
 TEST_F(ServerTest, HandlerThrowingAfterStreamingCutsTheConnection) {
   testing::internal::CaptureStderr();
   auto [r, err] = testsupport::Get(server_.Port(), "/throw-late");
+  logging::Stderr().Flush(std::chrono::seconds(10));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err);  // the chunked body never ends properly
   EXPECT_EQ(r.status, 200);

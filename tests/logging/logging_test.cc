@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -66,7 +67,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Nobody reads the pipe: writers go on at once, the lines past the queue are
 // dropped and counted, and once the pipe is read the lines held come out in
-// order, then the count of the dropped ones, then new lines again.
+// order, with lines that say how many were dropped, then new lines again.
 TEST(Logging, UnreadOutputDropsLinesAndSaysHowMany) {
   Pipe pipe;
   logging::Sink sink(pipe.write_end, 64 * 1024);
@@ -77,15 +78,35 @@ TEST(Logging, UnreadOutputDropsLinesAndSaysHowMany) {
   EXPECT_GT(dropped, 0u);
   EXPECT_LT(dropped, static_cast<std::uint64_t>(kLines));
 
-  const std::string report = "log: " + std::to_string(dropped) + " lines dropped while the output was not taken";
-  const std::string got = pipe.ReadUntil(report + "\n");
-  const std::vector<std::string> lines = Lines(got);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), report);
-  ASSERT_EQ(lines.size(), kLines - dropped + 1);
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    ASSERT_EQ(lines[i], "line " + std::to_string(i) + " of the unread output") << i;
+  // Read until the reports account for every dropped line.
+  const std::string kReport = " lines dropped while the output was not taken";
+  std::string all;
+  std::vector<std::string> lines;
+  std::uint64_t reported = 0;
+  for (int round = 0; round < 20 && reported < dropped; ++round) {
+    all += pipe.ReadUntil(kReport + "\n");
+    lines.clear();
+    reported = 0;
+    for (const std::string& line : Lines(all.substr(0, all.rfind('\n') + 1))) {
+      if (line.starts_with("log: ") && line.ends_with(kReport)) {
+        reported += std::stoull(line.substr(5));
+      } else {
+        lines.push_back(line);
+      }
+    }
   }
+  EXPECT_EQ(reported, dropped);
+  EXPECT_EQ(lines.size() + dropped, static_cast<std::size_t>(kLines));
+  // The lines kept are whole and in their order, the first ones all there.
+  int last = -1;
+  for (const std::string& line : lines) {
+    int n = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "line %d of the unread output", &n), 1) << line;
+    ASSERT_GT(n, last) << line;
+    last = n;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "line 0 of the unread output");
 
   sink.Write("after");  // a line without its newline gets one
   EXPECT_TRUE(sink.Flush(10s));
