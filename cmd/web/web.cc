@@ -98,6 +98,9 @@ int main() {
   // Diagnostic lines go through queues with writers of their own, so that
   // an output nobody reads never holds up a request or a stop.
   server::LoadTemplates(logging::Stream(logging::Stdout()));
+  // The start-up lines are out before the site answers, as long as the
+  // output is read at all.
+  logging::Stdout().Flush(kLogFlushWait);
   const auto [router, routesErr] = server::CreateRoutes();
   if (routesErr) fatal(routesErr);
 

@@ -135,6 +135,16 @@ void WebProcess::Signal(int signal) {
 
 std::string WebProcess::Stdout() const { return readFile(out_path_); }
 
+std::string WebProcess::StdoutWith(std::string_view text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out = Stdout();
+  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = Stdout();
+  }
+  return out;
+}
+
 std::string WebProcess::ReadPipe(std::string_view text, std::chrono::milliseconds limit) {
   std::string got;
   if (pipe_ < 0) return got;

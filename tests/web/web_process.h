@@ -39,6 +39,9 @@ class WebProcess final {
   pid_t Pid() const { return pid_; }
 
   std::string Stdout() const;
+  // Stdout() once it holds `text`, or after `limit`: the program writes its
+  // lines from a thread of their own, a moment after the request.
+  std::string StdoutWith(std::string_view text, std::chrono::milliseconds limit) const;
   // For kUnreadPipe: reads the pipe until `text` has come (or the program's
   // end, or `limit`) and returns what was read.
   std::string ReadPipe(std::string_view text, std::chrono::milliseconds limit);
