@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http.h"
+#include "logging/logging.h"
 #include "support/http_client.h"
 #include "test_server.h"
 
@@ -271,6 +272,10 @@ TEST(AbuseTest, AcceptFailuresDoNotEndTheServer) {
     alarm(60);
     close(port_pipe[0]);
     if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);  // retry notes
+    // The retry notes' writer runs once while descriptors are to be had:
+    // the sanitizers' checks of its first calls open some of their own.
+    logging::Stderr().Write("retry notes follow\n");
+    (void)logging::Stderr().Flush(5s);
     // Hard limit too, so that nothing can raise the soft one again.
     rlimit limit{static_cast<rlim_t>(httptest::OpenDescriptors() + 24),
                  static_cast<rlim_t>(httptest::OpenDescriptors() + 24)};
