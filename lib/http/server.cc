@@ -111,6 +111,9 @@ std::size_t DefaultLoopCount() {
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler) {
     if (options.loops == 0) options.loops = DefaultLoopCount();
+    // The writer of the server's notes starts now rather than at the first
+    // accept failure, when the process may have no descriptor left.
+    logging::Stderr();
     context.options = options;
     context.handler = std::move(handler);
     context.on_drained = [this] { StopLoops(); };
