@@ -2,8 +2,9 @@
 # Builds the tree once more with clang, AddressSanitizer, UndefinedBehavior-
 # Sanitizer and the libFuzzer targets (./build-fuzz), runs the whole test
 # suite there, and runs each fuzzer for FUZZ_SECONDS (default 20) on the seed
-# corpus kept beside its test. The deployment tests run in the Release pass
-# only. scripts/test.sh calls it after the Release run;
+# corpus kept beside its test; then builds it with ThreadSanitizer
+# (./build-tsan) and runs the suite once more. The deployment tests run in
+# the Release pass only. scripts/test.sh calls it after the Release run;
 # it can also be run alone once scripts/install-deps.sh has run.
 set -euo pipefail
 
@@ -23,3 +24,11 @@ cmake --build build-fuzz -j "$(nproc)"
 # package and the deployed shape of the Release build; a sanitizer build is
 # not what gets packaged, so they run in the Release pass only.
 ctest --test-dir build-fuzz --output-on-failure -j "$(nproc)" -LE 'long|deploy'
+
+# The same suite once more under ThreadSanitizer (./build-tsan): the loops,
+# pools and log writers share little, and what they share is checked here.
+# Fuzzers and the deployment tests are left to the passes above.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF "$@"
+cmake --build build-tsan -j "$(nproc)"
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -LE 'long|deploy|fuzz'

@@ -17,6 +17,7 @@
 #include "activation.h"
 #include "date/date.h"
 #include "http/http.h"
+#include "logging/logging.h"
 #include "readiness.h"
 #include "server/server.h"
 
@@ -42,6 +43,9 @@ GNUTLS_SKIP_GLOBAL_INIT
 namespace {
 
 constexpr std::string_view kListenAddress = "127.0.0.1:8080";
+// How long the lines still queued for standard output may hold up an exit:
+// a reader that has stopped reading must not keep a stopped site alive.
+constexpr auto kLogFlushWait = std::chrono::seconds(1);
 // How long a stop waits for the responses in progress. The write time-out
 // ends any response 15 s after its request anyway: waiting longer gains
 // nothing, and less would cut responses that can still finish.
@@ -49,8 +53,9 @@ constexpr auto kShutdownGrace = std::chrono::seconds(15);
 
 // The one fatal path: a line with the local time on standard error, exit 1.
 [[noreturn]] void fatal(const errors::Error& err) {
+  logging::Stdout().Flush(kLogFlushWait);
   std::cerr << date::Format(date::Now(), "2006/01/02 15:04:05") << ' ' << err.Text() << std::endl;
-  std::exit(1);
+  std::_Exit(1);
 }
 
 // Every open connection holds a descriptor; 10,000 of them need more than
@@ -91,7 +96,13 @@ int main() {
   const sigset_t signals = stopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  server::LoadTemplates(std::cout, std::cerr);
+  // Diagnostic lines go through queues with writers of their own, so that
+  // an output nobody reads never holds up a request or a stop.
+  server::LoadTemplates(logging::Stream(logging::Stdout()), logging::Stream(logging::Stderr()));
+  // The start-up lines are out before the site answers, as long as the
+  // output is read at all.
+  logging::Stdout().Flush(kLogFlushWait);
+  logging::Stderr().Flush(kLogFlushWait);
   const auto [router, routesErr] = server::CreateRoutes();
   if (routesErr) fatal(routesErr);
 
@@ -109,7 +120,7 @@ int main() {
 
   // Stopped by a signal. Whatever still runs past the grace is abandoned:
   // the site only reads, so there is nothing to put away.
-  std::cout.flush();
-  std::fflush(nullptr);
+  logging::Stdout().Flush(kLogFlushWait);
+  logging::Stderr().Flush(kLogFlushWait);
   std::_Exit(0);
 }

@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <iostream>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 #include "database/database.h"
 #include "date/date.h"
 #include "errors/errors.h"
+#include "logging/logging.h"
 #include "model/model.h"
 
 namespace database {
@@ -59,7 +59,7 @@ struct NeighbourUrls {
   errors::Error error;
 };
 boost::asio::awaitable<NeighbourUrls> PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id,
-                                                                    std::ostream& log = std::cout);
+                                                                    std::ostream& log = logging::Stream(logging::Stdout()));
 
 // The article page's queries in one pipeline (one round trip), with what
 // ArticleByID and then, only when it succeeded, PreviousAndNextArticleUrlByID
@@ -71,6 +71,6 @@ struct ArticleAndNeighbours {
 };
 boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
                                                          std::string_view slug,
-                                                         std::ostream& log = std::cout);
+                                                         std::ostream& log = logging::Stream(logging::Stdout()));
 
 }  // namespace database

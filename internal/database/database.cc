@@ -10,6 +10,7 @@
 
 #include "database/error_text.h"
 #include "errors/errors.h"
+#include "logging/logging.h"
 #include "pg/pg.h"
 
 namespace database {
@@ -29,7 +30,7 @@ constexpr std::string_view kReachableLine = "Database reachable again\n";
 
 // The one place the store's state lines are written: each a whole line at
 // once, so that lines of concurrent loops do not mix.
-void logDatabaseState(std::ostream& log, const pg::Error& failure) {
+void logDatabaseState(std::ostream* log, const pg::Error& failure) {
   std::string line;
   if (failure) {
     line = kUnreachableLabel;
@@ -38,7 +39,11 @@ void logDatabaseState(std::ostream& log, const pg::Error& failure) {
   } else {
     line = kReachableLine;
   }
-  log << line << std::flush;
+  if (log == nullptr) {
+    logging::Stdout().Write(line);
+  } else {
+    *log << line << std::flush;
+  }
 }
 
 }  // namespace
@@ -68,9 +73,9 @@ pg::Limits StoreLimits() {
   return limits;
 }
 
-Store::Store(const Settings& settings, size_t connectionsPerLoop, const pg::Limits& limits, std::ostream& log)
+Store::Store(const Settings& settings, size_t connectionsPerLoop, const pg::Limits& limits, std::ostream* log)
     : pools_(ConnectParams(settings), limits, connectionsPerLoop,
-             [&log](const pg::Error& failure) { logDatabaseState(log, failure); }) {}
+             [log](const pg::Error& failure) { logDatabaseState(log, failure); }) {}
 
 boost::asio::awaitable<errors::Result<StoreHandle>> Store::Connect() const {
   const auto loop = co_await boost::asio::this_coro::executor;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -101,11 +100,13 @@ pg::Limits StoreLimits();
 // own.
 // The store writes a line on `log` when the database stops taking logins
 // ("Database unreachable: " and the client's text) and when it takes them
-// again ("Database reachable again"), once per change.
+// again ("Database reachable again"), once per change; without `log`, on
+// the process's standard output through its queue, which never holds up the
+// loop that notices the change.
 class Store final {
  public:
   explicit Store(const Settings& settings, size_t connectionsPerLoop = ConnectionsPerLoop(),
-                 const pg::Limits& limits = StoreLimits(), std::ostream& log = std::cout);
+                 const pg::Limits& limits = StoreLimits(), std::ostream* log = nullptr);
   // A handle of the pool of the loop this runs on; never fails. Connection
   // and login errors come from the handle's first statement.
   boost::asio::awaitable<errors::Result<StoreHandle>> Connect() const;

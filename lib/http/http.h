@@ -107,9 +107,20 @@ std::string_view StatusText(int status);
 // site makes (a 20,000-article day: 17.7 MB with the shipped templates, 36 MB
 // with 12 KB texts): it only stops a runaway handler from taking the
 // machine's memory. A client that does not read at all is ended by the write
-// time-out, which frees what it holds. A handler that writes past the bound
-// gets an error from Write and its connection is closed.
+// time-out, which frees what it holds, or sooner by the process-wide bound
+// (DefaultHeldBytesBound). A handler that writes past the bound gets an error
+// from Write and its connection is closed.
 inline constexpr std::size_t kMaxHeldResponseBytes = 128 << 20;
+
+// The bound on bytes held for all clients together: a quarter of the memory
+// the process may use (the least of physical memory, its cgroup's memory
+// limit and its address-space and data limits), at most 256 MiB and at least
+// 16 MiB. Past it, the connections whose clients took nothing for half a
+// second are closed, those holding the most bytes for longest first, until
+// three quarters of the bound are left: a reader, even a slow one, keeps
+// getting its whole page, and a crowd that does not read cannot take the
+// machine's memory.
+std::size_t DefaultHeldBytesBound();
 
 struct ServerOptions {
   std::chrono::milliseconds read_timeout{15000};   // request start through headers; idle keep-alive
@@ -117,6 +128,7 @@ struct ServerOptions {
   std::size_t max_header_bytes = 1 << 20;          // plus a fixed slack of 4096
   std::size_t max_body_bytes = 1 << 20;            // request body read and dropped; past it, close
   std::size_t max_held_response_bytes = kMaxHeldResponseBytes;
+  std::size_t max_held_total_bytes = 0;            // all connections; 0: DefaultHeldBytesBound()
   std::size_t loops = 0;                           // event loops; 0: DefaultLoopCount()
 };
 
@@ -139,8 +151,9 @@ std::size_t DefaultLoopCount();
 // percent-encoding), "400 Bad Request: missing required Host header", "400
 // Bad Request: malformed Host header" (a byte no host name has, or a Host
 // field folded onto a second line), "431 Request Header Fields Too Large",
-// 505 for an HTTP version other than 1.x, and 501 for a transfer coding
-// other than chunked. "OPTIONS *" is answered 200 with Content-Length: 0.
+// 505 for an HTTP version other than 1.x, and 501 "Unsupported transfer
+// encoding" unless the request has one Transfer-Encoding field that says
+// exactly "chunked". "OPTIONS *" is answered 200 with Content-Length: 0.
 // Headers that never complete get no answer: the read time-out closes the
 // connection.
 class Server final {

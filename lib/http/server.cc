@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -27,6 +26,7 @@
 
 #include "http/detail/connection.h"
 #include "http/http.h"
+#include "logging/logging.h"
 #include "text/text.h"
 
 namespace http {
@@ -112,12 +112,18 @@ std::size_t DefaultLoopCount() {
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler) {
     if (options.loops == 0) options.loops = DefaultLoopCount();
+    // The writer of the server's notes starts now rather than at the first
+    // accept failure, when the process may have no descriptor left.
+    logging::Stderr();
     context.options = options;
     context.handler = std::move(handler);
     context.on_drained = [this] { StopLoops(); };
+    context.held_bound = options.max_held_total_bytes != 0 ? options.max_held_total_bytes : DefaultHeldBytesBound();
     for (std::size_t i = 0; i < options.loops; ++i) {
       loops.push_back(std::make_unique<Loop>());
       loops.back()->state.read_scratch.resize(kReadScratchBytes);
+      loops.back()->state.io = &loops.back()->io;
+      context.loops.push_back(&loops.back()->state);
     }
   }
 
@@ -136,8 +142,8 @@ struct Server::Impl {
       }
       if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) co_return;
       delay = delay.count() == 0 ? kFirstAcceptDelay : std::min(2 * delay, kMaxAcceptDelay);
-      std::fprintf(stderr, "http: Accept error: accept tcp %s: accept4: %s; retrying in %lldms\n",
-                   address.c_str(), ErrorText(ec).c_str(), static_cast<long long>(delay.count()));
+      logging::Stderr().Write("http: Accept error: accept tcp " + address + ": accept4: " + ErrorText(ec) +
+                              "; retrying in " + std::to_string(delay.count()) + "ms\n");
       asio::steady_timer backoff(loop.io, delay);
       co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
     }

@@ -32,7 +32,7 @@ TEST_F(ArticlesTest, UnreachableAndReachableAgainAreWrittenOncePerChange) {
   pg::Limits limits = database::StoreLimits();
   limits.login_retry = 200ms;
   std::ostringstream log;
-  store_ = std::make_unique<database::Store>(settings, 2, limits, log);
+  store_ = std::make_unique<database::Store>(settings, 2, limits, &log);
 
   std::string refused;
   for (int i = 0; i < kPages; ++i) {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http.h"
+#include "logging/logging.h"
 #include "support/http_client.h"
 #include "test_server.h"
 
@@ -271,6 +272,10 @@ TEST(AbuseTest, AcceptFailuresDoNotEndTheServer) {
     alarm(60);
     close(port_pipe[0]);
     if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);  // retry notes
+    // The retry notes' writer runs once while descriptors are to be had:
+    // the sanitizers' checks of its first calls open some of their own.
+    logging::Stderr().Write("retry notes follow\n");
+    (void)logging::Stderr().Flush(5s);
     // Hard limit too, so that nothing can raise the soft one again.
     rlimit limit{static_cast<rlim_t>(httptest::OpenDescriptors() + 24),
                  static_cast<rlim_t>(httptest::OpenDescriptors() + 24)};
@@ -357,6 +362,44 @@ TEST(AbuseTest, ClosedIdleConnectionsAreReleased) {
     }
   }
   EXPECT_TRUE(httptest::DescriptorsDropTo(baseline, 5s)) << httptest::OpenDescriptors() << " vs " << baseline;
+}
+
+}  // namespace
+
+namespace {
+
+// Past the process's bound on bytes held for clients, connections whose
+// clients take nothing are closed, on whichever loop they are, while clients
+// that read keep getting whole pages.
+TEST(AbuseTest, NonReadersPastTheHeldBoundAreClosedWhileReadersGetWholePages) {
+  const std::string page(8 << 20, 'p');
+  http::ServerOptions options;
+  options.max_held_total_bytes = 16 << 20;
+  TestServer server{[&page](http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
+                      (void)w.Write(page);
+                      co_return;
+                    },
+                    options};
+  constexpr int kStalled = 12;  // about 70 MB held, were none closed
+  std::vector<Client> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    auto [client, err] = Client::Connect(server.Port());
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(client.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+    stalled.push_back(std::move(client));
+  }
+  std::this_thread::sleep_for(1500ms);  // long enough to count as not reading
+  for (int i = 0; i < 3; ++i) {
+    auto [r, err] = testsupport::Get(server.Port(), "/big");
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), page.size());
+  }
+  int cut = 0;
+  for (Client& client : stalled) {
+    if (client.ReadUntilClose(1s).size() < page.size()) ++cut;
+  }
+  EXPECT_GE(cut, kStalled / 2) << cut << " of " << kStalled << " closed";
 }
 
 }  // namespace

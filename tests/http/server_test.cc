@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http.h"
+#include "logging/logging.h"
 #include "support/http_client.h"
 #include "test_server.h"
 
@@ -439,6 +440,7 @@ TEST_F(ServerTest, LargeBodyForHttp10RunsToTheClose) {
 TEST_F(ServerTest, LateWriteHeaderKeepsTheStatusAndIsNoted) {
   testing::internal::CaptureStderr();
   const Response r = Get("/superfluous");
+  EXPECT_TRUE(logging::Stderr().Flush(std::chrono::seconds(10)));  // the line goes out from the writer thread
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "first second");
@@ -477,6 +479,7 @@ TEST_F(ServerTest, ErrorHelperWritesPlainText) {
 TEST_F(ServerTest, ThrowingHandlerGets500AndTheServerLives) {
   testing::internal::CaptureStderr();
   const Response r = Get("/throw");
+  EXPECT_TRUE(logging::Stderr().Flush(std::chrono::seconds(10)));  // the line goes out from the writer thread
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "500 Internal Server Error");
@@ -489,6 +492,7 @@ TEST_F(ServerTest, ThrowingHandlerGets500AndTheServerLives) {
 TEST_F(ServerTest, HandlerThrowingAfterStreamingCutsTheConnection) {
   testing::internal::CaptureStderr();
   auto [r, err] = testsupport::Get(server_.Port(), "/throw-late");
+  logging::Stderr().Flush(std::chrono::seconds(10));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err);  // the chunked body never ends properly
   EXPECT_EQ(r.status, 200);
@@ -550,11 +554,22 @@ TEST_F(ServerTest, OversizedBodyIsAnsweredThenTheConnectionCloses) {
   }
 }
 
+// Only one Transfer-Encoding field saying exactly "chunked" is read; any
+// other coding, list or repetition is refused before the handler.
 TEST_F(ServerTest, UnsupportedTransferEncodingIsRefused) {
-  auto [client, err] = Client::Connect(server_.Port());
-  ASSERT_FALSE(err);
-  ASSERT_FALSE(client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n"));
-  ExpectRefusal(client, 501, "Unsupported transfer encoding");
+  for (const char* fields : {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: identity, chunked\r\n",
+                             "Transfer-Encoding: chunked, chunked\r\n", "Transfer-Encoding: gzip, chunked\r\n",
+                             "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+                             "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(fields);
+    auto [client, err] = Client::Connect(server_.Port());
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(client.Send(std::string("POST /echo HTTP/1.1\r\nHost: h\r\n") + fields + "\r\n0\r\n\r\n"));
+    ExpectRefusal(client, 501, "Unsupported transfer encoding");
+  }
+  const Response plain = Do("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:  Chunked \r\n"
+                            "Connection: close\r\n\r\n1\r\nx\r\n0\r\n\r\n");
+  EXPECT_EQ(plain.status, 200);
 }
 
 TEST_F(ServerTest, EveryMethodReachesTheHandler) {

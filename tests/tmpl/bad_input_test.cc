@@ -13,6 +13,23 @@
 namespace tmpl_test {
 namespace {
 
+// A rendering nested 100,000 deep goes on through a chain of spare-stack
+// threads, each waiting for the next; ThreadSanitizer's runtime crashes on
+// that chain and then deadlocks, so such renderings cannot run under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#define SKIP_UNDER_THREAD_SANITIZER() \
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer crashes and deadlocks on the chain of spare-stack threads"
+
 TEST(TmplBadInput, TenMegabytesOfText) {
   std::string text(10 * 1024 * 1024, 'a');
   text += "{{.}}";
@@ -33,6 +50,7 @@ TEST(TmplBadInput, ManyLinesAndActions) {
 }
 
 TEST(TmplBadInput, SelfRecursionStopsAtTheDepthLimit) {
+  SKIP_UNDER_THREAD_SANITIZER();
   Rendered r = RenderText(R"({{define "r"}}{{if 1}}{{template "r" .}}{{end}}{{end}}{{template "r" .}})", tmpl::Value());
   EXPECT_TRUE(r.err.starts_with("template: x:1:")) << r.err;
   EXPECT_TRUE(r.err.ends_with(": exceeded maximum template depth (100000)")) << r.err;
@@ -45,6 +63,7 @@ constexpr std::string_view kCallPerElement =
     R"({{define "r"}}{{if .}}{{template "r" slice . 1}}{{end}}{{end}}{{template "r" .}}done)";
 
 TEST(TmplBadInput, HundredThousandNestedCallsRun) {
+  SKIP_UNDER_THREAD_SANITIZER();
   struct Case {
     size_t elements;
     std::string_view out;

@@ -52,7 +52,7 @@ TEST_F(ArticleTest, NeighbourLinksFollowTheNumbers) {
 TEST_F(ArticleTest, MissingNextArticleIsLoggedOnStandardOutput) {
   ASSERT_EQ(Get("/2101/kratki").status, 200);
   ASSERT_EQ(Get("/5/xyz").status, 200);  // a missing previous article is not logged
-  const std::string out = site_->Stdout();
+  const std::string out = site_->StdoutWith("Err 4: sql: no rows in result set\n", std::chrono::seconds(5));
   EXPECT_NE(out.find("Err 4: sql: no rows in result set\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Err 4:"), out.rfind("Err 4:")) << out;
   EXPECT_EQ(out.find("Err 1:"), std::string::npos) << out;

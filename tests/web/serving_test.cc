@@ -162,6 +162,54 @@ TEST_F(ServingTest, LogLinesNobodyReadsAreDropped) {
   EXPECT_EQ(site_->WaitForExit(0ms), -1) << "the process ended";
 }
 
+// Views of the highest article, each logging an "Err 4:" line, sent
+// pipelined on one connection; all must be answered.
+void ViewHighestArticle(int views) {
+  auto [client, err] = Client::Connect(kSitePort);
+  ASSERT_FALSE(err) << err.Text();
+  constexpr int kBatch = 500;
+  for (int sent = 0; sent < views; sent += kBatch) {
+    std::string batch;
+    for (int i = 0; i < kBatch; ++i) batch += "GET /7/drugi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_FALSE(client.Send(batch));
+    for (int i = 0; i < kBatch; ++i) {
+      auto [r, read_err] = client.ReadResponse();
+      ASSERT_FALSE(read_err) << read_err.Text();
+      ASSERT_EQ(r.status, 200);
+    }
+  }
+}
+
+// Nobody reads the log pipe: pages go on being served while the lines past
+// the queue are dropped, a reader that comes back learns how many, and a
+// stop signal ends the process while the pipe is full again.
+TEST_F(ServingTest, AnUnreadLogPipeHoldsUpNeitherPagesNorAStop) {
+  StartSite(ProbeTemplateFiles(), {"TZ=UTC"}, WebProcess::Output::kUnreadPipe);
+  constexpr int kViews = 12'000;  // 400 KB of lines: past the pipe and the queue together
+  ViewHighestArticle(kViews);
+  EXPECT_EQ(Get("/nonexistent").status, 404);
+
+  const std::string out = site_->ReadPipe(" lines dropped while the output was not taken\n", 20s);
+  EXPECT_NE(out.find("Template found:  web/tpl/"), std::string::npos);
+  std::istringstream lines(out);
+  std::size_t err4 = 0, dropped = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Err 4: sql: no rows in result set") {
+      ++err4;
+    } else if (line.starts_with("log: ")) {
+      dropped = std::stoul(line.substr(5));
+    } else {
+      EXPECT_TRUE(line.starts_with("Template found:  ")) << line;
+    }
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(err4 + dropped, static_cast<std::size_t>(kViews));
+
+  ViewHighestArticle(kViews);
+  site_->Signal(SIGTERM);
+  EXPECT_EQ(site_->WaitForExit(10s), 0);
+}
+
 // In a child's place: the test lowers its own soft limit while the program
 // starts, and the program raises its copy to the hard limit.
 TEST_F(ServingTest, RaisesTheDescriptorLimitToTheHardLimit) {

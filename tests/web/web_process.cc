@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,11 +56,17 @@ WebProcess::WebProcess(const std::string& binary, const std::filesystem::path& w
   out_path_ = workdir / "stdout.txt";
   err_path_ = workdir / "stderr.txt";
   int closed_pipe[2] = {-1, -1};
-  if (output == Output::kClosedPipe && ::pipe(closed_pipe) == 0) ::close(closed_pipe[0]);
+  if (output != Output::kFile && ::pipe2(closed_pipe, O_CLOEXEC) == 0) {
+    if (output == Output::kClosedPipe) {
+      ::close(closed_pipe[0]);
+    } else {
+      pipe_ = closed_pipe[0];
+    }
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(workdir.c_str()) != 0) ::_exit(126);
-    const int out = output == Output::kClosedPipe
+    const int out = output != Output::kFile
                         ? closed_pipe[1]
                         : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -73,7 +80,20 @@ WebProcess::WebProcess(const std::string& binary, const std::filesystem::path& w
   if (closed_pipe[1] >= 0) ::close(closed_pipe[1]);
 }
 
-WebProcess::~WebProcess() { Stop(); }
+WebProcess::~WebProcess() {
+  if (pipe_ >= 0) ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
+  // A program blocked on the pipe could not stop.
+  std::thread drain([fd = pipe_] {
+    char buf[65536];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno != EAGAIN) break;
+      if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Stop();
+  drain.join();  // the program's end closed the pipe
+  if (pipe_ >= 0) ::close(pipe_);
+}
 
 bool WebProcess::WaitUntilListening(int port, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -114,6 +134,34 @@ void WebProcess::Signal(int signal) {
 }
 
 std::string WebProcess::Stdout() const { return readFile(out_path_); }
+
+std::string WebProcess::StdoutWith(std::string_view text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out = Stdout();
+  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = Stdout();
+  }
+  return out;
+}
+
+std::string WebProcess::ReadPipe(std::string_view text, std::chrono::milliseconds limit) {
+  std::string got;
+  if (pipe_ < 0) return got;
+  ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::read(pipe_, buf, sizeof buf);
+    if (n == 0) break;
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return got;
+}
 std::string WebProcess::Stderr() const { return readFile(err_path_); }
 
 }  // namespace webtest

@@ -8,15 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace webtest {
 
 class WebProcess final {
  public:
-  // Where the program's standard output goes: a file read by Stdout(), or a
-  // pipe whose reading end is already closed (every write to it fails).
-  enum class Output { kFile, kClosedPipe };
+  // Where the program's standard output goes: a file read by Stdout(), a
+  // pipe whose reading end is already closed (every write to it fails), or
+  // a pipe that nobody reads until the test calls ReadPipe.
+  enum class Output { kFile, kClosedPipe, kUnreadPipe };
 
   // Starts `binary` in `workdir` with `env` added to the environment.
   WebProcess(const std::string& binary, const std::filesystem::path& workdir,
@@ -37,11 +39,18 @@ class WebProcess final {
   pid_t Pid() const { return pid_; }
 
   std::string Stdout() const;
+  // Stdout() once it holds `text`, or after `limit`: the program writes its
+  // lines from a thread of their own, a moment after the request.
+  std::string StdoutWith(std::string_view text, std::chrono::milliseconds limit) const;
+  // For kUnreadPipe: reads the pipe until `text` has come (or the program's
+  // end, or `limit`) and returns what was read.
+  std::string ReadPipe(std::string_view text, std::chrono::milliseconds limit);
   std::string Stderr() const;
 
  private:
   pid_t pid_ = -1;
   int exit_status_ = -1;
+  int pipe_ = -1;  // kUnreadPipe's reading end
   std::filesystem::path out_path_, err_path_;
 };
 

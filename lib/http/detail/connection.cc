@@ -1,10 +1,12 @@
 #include "http/detail/connection.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <span>
 #include <exception>
 #include <limits>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -12,6 +14,7 @@
 
 #include "http/detail/exchange.h"
 #include "http/detail/wire.h"
+#include "logging/logging.h"
 #include "text/text.h"
 
 namespace http::detail {
@@ -37,6 +40,10 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // request: one accepted from the backlog has usually sent it already, a
 // client that connected but is still deciding should not hold the stop.
 constexpr auto kFirstRequestWhileDraining = std::chrono::milliseconds(500);
+// Past the process's bound on bytes held for clients, only connections
+// whose client took nothing for this long are closed: one that reads, even
+// slowly, takes some bytes well within it.
+constexpr auto kMinStall = std::chrono::milliseconds(500);
 
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kMissingHost = "400 Bad Request: missing required Host header";
@@ -91,7 +98,7 @@ asio::awaitable<void> Connection::Run(std::shared_ptr<Connection> self) {
   try {
     co_await self->Serve();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "http: connection from %s failed: %s\n", self->remote_address_.c_str(), e.what());
+    logging::Stderr().Write("http: connection from " + self->remote_address_ + " failed: " + e.what() + "\n");
   }
   self->CloseNow();
 }
@@ -173,6 +180,7 @@ asio::awaitable<Connection::Read> Connection::ReadRequest() {
   const bool version_elsewhere = ec == bhttp::error::bad_version && NamesOtherMajorVersion(head);
   in_.consume(head_size);
   if (version_elsewhere) co_return RefuseWith(505, kBadVersion);
+  if (parser_->refused_repeated_coding(ec)) co_return RefuseWith(501, kBadTransferEncoding);
   if (ec || !parser_->is_header_done()) co_return RefuseWith(400, kBadRequest);
 
   const Request& request = parser_->request();
@@ -187,7 +195,7 @@ asio::awaitable<Connection::Read> Connection::ReadRequest() {
   auto [target, bad_target] = ParseTarget(request.target, request.method);
   if (bad_target) co_return RefuseWith(400, kBadRequest);
   target_ = std::move(target);
-  if (parser_->has_transfer_encoding() && !parser_->chunked()) {
+  if (parser_->has_transfer_encoding() && !parser_->only_chunked()) {
     co_return RefuseWith(501, kBadTransferEncoding);
   }
   if (parser_->is_done()) co_return Read::kRequest;
@@ -233,13 +241,21 @@ asio::awaitable<long> Connection::ReadMore() {
     const std::size_t room = std::min(in_.max_size() - in_.size(), scratch.size());
     if (room == 0) co_return -1;
     error_code ec;
-    const std::size_t got = socket_.read_some(asio::buffer(scratch.data(), room), ec);
-    if (!ec) {
-      in_.commit(asio::buffer_copy(in_.prepare(got), asio::buffer(scratch.data(), got)));
-      co_return static_cast<long>(got);
+    if (!socket_empty_) {
+      const std::size_t got = socket_.read_some(asio::buffer(scratch.data(), room), ec);
+      if (!ec) {
+        // A read that filled the buffer may have left more behind.
+        socket_empty_ = got < room;
+        in_.commit(asio::buffer_copy(in_.prepare(got), asio::buffer(scratch.data(), got)));
+        co_return static_cast<long>(got);
+      }
+      if (ec == asio::error::eof) co_return 0;
+      if (!WouldBlock(ec)) co_return -1;
     }
-    if (ec == asio::error::eof) co_return 0;
-    if (!WouldBlock(ec)) co_return -1;
+    // The socket had nothing more: wait for readiness rather than try a read
+    // that fails. The wait re-arms the socket's registration, which reports
+    // bytes that came in meanwhile at once.
+    socket_empty_ = false;
     // An idle connection keeps no large buffer while it waits.
     if (in_.size() == 0 && in_.capacity() > kKeptBufferCapacity) in_.shrink_to_fit();
     error_code wait_error;
@@ -271,7 +287,7 @@ asio::awaitable<bool> Connection::Respond(Request& request, bool keep_alive) {
     failure = "unknown exception";
   }
   if (threw) {
-    std::fprintf(stderr, "http: panic serving %s: %s\n", request.remote_address.c_str(), failure.c_str());
+    logging::Stderr().Write("http: panic serving " + request.remote_address + ": " + failure + "\n");
     if (exchange.WireStarted()) {
       CloseNow();
     } else {
@@ -309,38 +325,107 @@ asio::awaitable<void> Connection::LingeringClose() {
 
 void Connection::Send(std::string bytes) {
   if (bytes.empty() || closed_ || failure_) return;
+  std::size_t sent = 0;
   if (!writing_) {
     // Most responses leave in one go from here, without being queued.
     error_code ec;
-    const std::size_t sent = socket_.write_some(asio::buffer(bytes), ec);
+    sent = socket_.write_some(asio::buffer(bytes), ec);
     if (!ec && sent == bytes.size()) return;
     if (ec && !WouldBlock(ec)) return Fail(WriteError(ec));
-    bytes.erase(0, ec ? 0 : sent);
+    if (ec) sent = 0;
+    progress_at_ = Clock::now();
   }
-  held_ += bytes.size();
-  queue_.push_back(std::move(bytes));
+  Hold(bytes.size() - sent);
+  if (out_.empty()) out_offset_ = sent;
+  out_.push_back(std::move(bytes));
   if (!writing_) StartWrite();
+  if (context_.held_total.load(std::memory_order_relaxed) > context_.held_bound) ShedStalled(loop_, context_, this);
 }
 
+void Connection::Hold(std::size_t bytes) {
+  held_ += bytes;
+  context_.held_total.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void Connection::Release(std::size_t bytes) {
+  held_ -= bytes;
+  context_.held_total.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// One write of what the queue holds, as far as the socket takes it; each
+// completion counts as progress, so that a client that reads slowly but
+// steadily is told from one that does not read at all.
 void Connection::StartWrite() {
   writing_ = true;
-  sending_.swap(queue_);
-  sending_buffers_.clear();
-  for (const std::string& bytes : sending_) sending_buffers_.push_back(asio::buffer(bytes));
-  asio::async_write(socket_, sending_buffers_,
-                    [self = shared_from_this()](error_code ec, std::size_t) { self->OnWritten(ec); });
+  std::size_t count = 0;
+  for (auto it = out_.begin(); it != out_.end() && count < write_buffers_.size(); ++it, ++count) {
+    write_buffers_[count] = asio::buffer(*it) + (count == 0 ? out_offset_ : 0);
+  }
+  socket_.async_write_some(std::span<const asio::const_buffer>(write_buffers_.data(), count),
+                           [self = shared_from_this()](error_code ec, std::size_t n) { self->OnWritten(ec, n); });
 }
 
-void Connection::OnWritten(error_code ec) {
-  for (const std::string& bytes : sending_) held_ -= bytes.size();
-  sending_.clear();
-  if (ec) {
-    Fail(WriteError(ec));
-  } else if (!queue_.empty() && !closed_) {
-    return StartWrite();
+void Connection::OnWritten(error_code ec, std::size_t written) {
+  if (closed_ || ec) {
+    writing_ = false;
+    if (!closed_) Fail(WriteError(ec));
+    return WakeDrain();
   }
+  progress_at_ = Clock::now();
+  Release(written);
+  while (written > 0) {
+    const std::size_t left = out_.front().size() - out_offset_;
+    if (written < left) {
+      out_offset_ += written;
+      break;
+    }
+    written -= left;
+    out_.pop_front();
+    out_offset_ = 0;
+  }
+  if (!out_.empty()) return StartWrite();
   writing_ = false;
   WakeDrain();
+}
+
+void Connection::Shed() {
+  Fail(errors::Error::New("write tcp " + local_address_ + "->" + remote_address_ +
+                          ": closed: the client took none of its response while the server held too much for clients"));
+}
+
+std::chrono::nanoseconds Connection::StalledFor(Clock::time_point now) const {
+  return held_ == 0 ? std::chrono::nanoseconds(0) : now - progress_at_;
+}
+
+void Connection::ShedStalled(LoopState& loop, ServerContext& context, const Connection* keep) {
+  const auto now = Clock::now();
+  struct Candidate {
+    Connection* connection;
+    double score;  // bytes held times how long none of them left
+  };
+  std::vector<Candidate> stalled;
+  for (Connection* c : loop.connections) {
+    const auto stall = c->StalledFor(now);
+    if (c == keep || c->closed_ || stall < kMinStall) continue;
+    stalled.push_back({c, static_cast<double>(c->held_) * std::chrono::duration<double>(stall).count()});
+  }
+  std::sort(stalled.begin(), stalled.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  // Down to three quarters of the bound, so that shedding is not redone at
+  // every queued buffer.
+  const std::size_t target = context.held_bound - context.held_bound / 4;
+  for (const Candidate& c : stalled) {
+    if (context.held_total.load(std::memory_order_relaxed) <= target) return;
+    c.connection->Shed();
+  }
+  if (context.held_total.load(std::memory_order_relaxed) <= context.held_bound) return;
+  // What is left is held on other loops: each sheds its own.
+  for (LoopState* other : context.loops) {
+    if (other == &loop || other->shed_posted.exchange(true)) continue;
+    asio::post(*other->io, [other, &context] {
+      other->shed_posted = false;
+      if (context.held_total.load(std::memory_order_relaxed) > context.held_bound) ShedStalled(*other, context, nullptr);
+    });
+  }
 }
 
 asio::awaitable<void> Connection::Drain() {
@@ -360,7 +445,6 @@ errors::Error Connection::Overflow() {
 
 void Connection::Fail(errors::Error error) {
   if (!failure_) failure_ = std::move(error);
-  queue_.clear();
   CloseNow();
 }
 
@@ -390,6 +474,9 @@ void Connection::CloseNow() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  // The socket is closed: no write reads the queue any more.
+  Release(held_);
+  out_.clear();
   timer_.cancel();
   WakeDrain();
 }

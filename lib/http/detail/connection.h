@@ -6,8 +6,10 @@
 // that does not read holds only its own queue, up to the server's bound.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,11 +34,17 @@
 namespace http::detail {
 
 class Connection;
+struct LoopState;
 
 // What all connections of one server share; it outlives them.
 struct ServerContext {
   ServerOptions options;
   Handler handler;
+  // Bytes that all connections hold for their clients, and the bound past
+  // which connections whose clients take nothing are closed.
+  std::atomic<std::size_t> held_total{0};
+  std::size_t held_bound = 0;
+  std::vector<LoopState*> loops;
   // Set by Shutdown: connections close after their current response.
   std::atomic<bool> draining{false};
   // Counted from the accept on, so that a socket still on its way to its
@@ -47,7 +56,9 @@ struct ServerContext {
 
 // What the connections of one event loop share; used by that loop alone.
 struct LoopState {
+  boost::asio::io_context* io = nullptr;
   std::unordered_set<Connection*> connections;
+  std::atomic<bool> shed_posted{false};  // another loop asked this one to shed
   std::vector<char> read_scratch;  // every read lands here first
 };
 
@@ -82,6 +93,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   errors::Error Failure() const { return failure_; }
   // Fails the connection because a handler wrote past the bound.
   errors::Error Overflow();
+  // Over the process's bound on held bytes: closes connections of `loop`
+  // (but `keep`) whose clients took nothing for a while, those holding the
+  // most bytes for longest first.
+  static void ShedStalled(LoopState& loop, ServerContext& context, const Connection* keep);
 
  private:
   enum class Read { kRequest, kClosed, kRefused };
@@ -99,7 +114,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   Read RefuseWith(int status, std::string_view body);
 
   void StartWrite();
-  void OnWritten(boost::system::error_code ec);
+  void OnWritten(boost::system::error_code ec, std::size_t written);
+  void Hold(std::size_t bytes);
+  void Release(std::size_t bytes);
+  void Shed();
+  std::chrono::nanoseconds StalledFor(Clock::time_point now) const;
   void Fail(errors::Error error);
   void WakeDrain();
 
@@ -123,14 +142,17 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool close_after_response_ = false;
   bool idle_ = true;  // waiting for a request's first byte
   bool answered_ = false;  // has read a request and answers or answered it
+  bool socket_empty_ = false;  // the last read took all the socket had
   int refused_status_ = 0;
   std::string_view refused_body_;
 
-  // Writing: `queue_` fills while `sending_` is on the wire.
-  std::vector<std::string> queue_;
-  std::vector<std::string> sending_;
-  std::vector<boost::asio::const_buffer> sending_buffers_;
+  // Writing: what the socket has not taken yet, from `out_offset_` of the
+  // first piece on; a write in flight reads it through `write_buffers_`.
+  std::deque<std::string> out_;
+  std::size_t out_offset_ = 0;
+  std::array<boost::asio::const_buffer, 16> write_buffers_;
   std::size_t held_ = 0;
+  Clock::time_point progress_at_;  // when the client last took bytes
   bool writing_ = false;
   boost::asio::steady_timer drained_;  // never expires; cancelled to wake Drain
   errors::Error failure_;

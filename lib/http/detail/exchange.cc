@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <string>
 
 #include "http/detail/connection.h"
 #include "http/detail/wire.h"
+#include "logging/logging.h"
 #include "text/text.h"
 
 namespace http::detail {
@@ -47,11 +48,11 @@ Exchange::Exchange(Connection& connection, const Request& request, bool keep_ali
 
 void Exchange::WriteHeader(int status) {
   if (committed_) {
-    std::fputs("http: superfluous response.WriteHeader call\n", stderr);
+    logging::Stderr().Write("http: superfluous response.WriteHeader call\n");
     return;
   }
   if (status < 100 || status > 999) {
-    std::fprintf(stderr, "http: invalid WriteHeader code %d\n", status);
+    logging::Stderr().Write("http: invalid WriteHeader code " + std::to_string(status) + "\n");
     return;
   }
   Commit(status);

@@ -7,8 +7,10 @@
 #include <cstddef>
 
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "http/http.h"
+#include "text/text.h"
 
 namespace http::detail {
 
@@ -20,10 +22,25 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // The method, target, version and fields so far; the rest is the caller's.
   Request& request() { return request_; }
   std::size_t host_fields() const { return host_fields_; }
-  bool has_transfer_encoding() const { return has_transfer_encoding_; }
+  bool has_transfer_encoding() const { return transfer_encodings_ > 0; }
+  // One Transfer-Encoding field whose whole value is "chunked" (any case):
+  // the only coding this server reads. A list such as "identity, chunked"
+  // would be framed by its last coding here and by another reader otherwise.
+  bool only_chunked() const { return transfer_encodings_ == 1 && chunked_alone_; }
+  // Beast refused a second Transfer-Encoding field of a request without a
+  // Content-Length: a coding list spread over fields, not two framings.
+  bool refused_repeated_coding(error_code ec) const {
+    return ec == boost::beast::http::error::bad_transfer_encoding && transfer_encodings_ > 0 && !content_length_field_;
+  }
 
  private:
   static std::string Text(string_view s) { return std::string(s.data(), s.size()); }
+  static std::string_view Trimmed(string_view s) {
+    std::string_view v(s.data(), s.size());
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  }
 
   void on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
                        error_code& ec) override {
@@ -37,7 +54,11 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
                      error_code& ec) override {
     ec = {};
     if (name == boost::beast::http::field::host) ++host_fields_;
-    if (name == boost::beast::http::field::transfer_encoding) has_transfer_encoding_ = true;
+    if (name == boost::beast::http::field::content_length) content_length_field_ = true;
+    if (name == boost::beast::http::field::transfer_encoding) {
+      ++transfer_encodings_;
+      chunked_alone_ = text::AsciiEqualFold(Trimmed(value), "chunked");
+    }
     request_.headers.Add(std::string_view(name_string.data(), name_string.size()),
                          std::string_view(value.data(), value.size()));
   }
@@ -56,7 +77,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   Request request_;
   std::size_t host_fields_ = 0;
-  bool has_transfer_encoding_ = false;
+  std::size_t transfer_encodings_ = 0;
+  bool chunked_alone_ = false;
+  bool content_length_field_ = false;
 };
 
 }  // namespace http::detail
