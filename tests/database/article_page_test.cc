@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -94,7 +96,10 @@ TEST_F(ArticlePageTest, RestartWithAnIdlePoolCostsNoPage) {
           {3, "c", std::string(kLongContent), "treci", "2024-03-09 07:05:00"}});
   store_ = std::make_unique<database::Store>(dbtest::TestSettings(), kIdle);
   // Pages at the same time, so that the pool keeps that many connections,
-  // each with the page's statements prepared.
+  // each with the page's statements prepared. Each page keeps its connection
+  // until all have one: a page done early would give its connection back and
+  // a later one would reuse it instead of opening its own.
+  int served = 0;
   const int finished = dbtest::RunTogether(
       loop_, kIdle,
       [&](int) -> boost::asio::awaitable<void> {
@@ -102,6 +107,12 @@ TEST_F(ArticlePageTest, RestartWithAnIdlePoolCostsNoPage) {
         std::ostringstream log;
         auto page = co_await database::ArticlePage(handle, 2, "drugi", log);
         EXPECT_FALSE(page.article.error) << page.article.error.Text();
+        ++served;
+        boost::asio::steady_timer pause(loop_);
+        while (served < kIdle) {
+          pause.expires_after(std::chrono::milliseconds(5));
+          co_await pause.async_wait(boost::asio::use_awaitable);
+        }
       },
       std::chrono::seconds(60));
   ASSERT_EQ(finished, kIdle);

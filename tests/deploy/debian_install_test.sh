@@ -39,7 +39,7 @@ if [[ "${DEPLOY_TEST_NETNS:-}" != 1 ]]; then
     'ip link set lo up && mount --make-rprivate / && exec "$@"' bash "$0" "$@"
 fi
 
-dir="$(scratch_dir)"
+scratch_dir dir
 (cd "$BUILD" && cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$dir/package" >"$dir/cpack.log") ||
   { cat "$dir/cpack.log"; die "cpack failed"; }
 deb="$(ls "$dir"/package/tabloteka-web_*_amd64.deb)"
