@@ -48,6 +48,7 @@ if [[ "$(stat -f -c %T /sys/fs/cgroup)" != cgroup2fs ]]; then
   umount -R /sys/fs/cgroup
   mount -t cgroup2 cgroup2 /sys/fs/cgroup
 fi
+private_nspawn_state
 
 log "boot the fresh system"
 systemd-nspawn --quiet -D "$ROOT_CACHE" --volatile=overlay --register=no --keep-unit --private-network \

@@ -97,6 +97,7 @@ use_cgroup2() {  # what systemd-nspawn wants at /sys/fs/cgroup; in a private mou
 if [[ "${1:-}" == --collect ]]; then
   mount --make-rprivate /
   use_cgroup2
+  private_nspawn_state
   mount_copy "$2"
   copy_checkout "$2/root/root"
   in_copy "$2" -- bash /root/src/scripts/install-deps.sh
@@ -115,6 +116,7 @@ if [[ "${DEPLOY_TEST_NETNS:-}" != 1 ]]; then
 fi
 
 use_cgroup2
+private_nspawn_state
 scratch_dir dir
 mount_copy "$dir"
 copy_checkout "$dir/root/root"

@@ -46,6 +46,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# systemd-nspawn keeps state under /run/systemd/nspawn and leaves folders
+# there when /run is not a tmpfs; in the test's own mount namespace a tmpfs
+# of its own takes them.
+private_nspawn_state() {
+  mkdir -p /run/systemd/nspawn
+  mount -t tmpfs -o mode=755 tmpfs /run/systemd/nspawn
+}
+
 finish() {
   if ((FAILURES > 0)); then
     echo "$FAILURES check(s) failed"
