@@ -63,12 +63,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -n "$leader" ]] || { cat "$dir/console.log"; die "the container did not start systemd"; }
-inside() { nsenter -t "$leader" -a -- "$@"; }
+# -r -w: the container's own root and folder, also when this runs in a chroot,
+# where the root of the container's mount namespace is another.
+inside() { nsenter -t "$leader" -a -r -w -- "$@"; }
 on_loopback() { nsenter -t "$leader" -n -- "$@"; }  # the host's tools, the container's network
 # Until its manager answers on the bus, systemctl inside cannot even ask.
 state=""
 for _ in $(seq 300); do
-  state="$(timeout 90 nsenter -t "$leader" -a -- systemctl is-system-running --wait 2>/dev/null || true)"
+  state="$(timeout 90 nsenter -t "$leader" -a -r -w -- systemctl is-system-running --wait 2>/dev/null || true)"
   [[ -n "$state" ]] && break
   sleep 0.2
 done
@@ -94,11 +96,11 @@ check "system-call filter" grep -qP '^Seccomp:\t2' <<<"$status"
 check "no capabilities" grep -qP '^CapEff:\t0+$' <<<"$status"
 check "password file is root's alone" [ "$(inside stat -c '%U %a' /etc/tabloteka-web/pgpass)" = "root 600" ]
 # The file system as the service sees it.
-service_view() { inside nsenter -t "$pid" -m -- "$@"; }
+service_view() { inside nsenter -t "$pid" -m -r -w -- "$@"; }
 check "system read-only to the service" grep -qw ro <(service_view findmnt -n -o OPTIONS /)
 check "home directories hidden from it" [ "$(service_view stat -c %a /root)" = 0 ]
 inside touch /tmp/outside-marker
-check "a /tmp of its own" bash -c "! nsenter -t '$leader' -a -- nsenter -t '$pid' -m -- test -e /tmp/outside-marker"
+check "a /tmp of its own" bash -c "! nsenter -t '$leader' -a -r -w -- nsenter -t '$pid' -m -r -w -- test -e /tmp/outside-marker"
 check "template lines in the journal" grep -q 'Template found:  web/tpl/home.html' \
   <(inside journalctl -u tabloteka-web --no-pager -o cat)
 
@@ -113,8 +115,8 @@ pgpass_line | inside tee /etc/tabloteka-web/pgpass >/dev/null
 inside systemctl restart tabloteka-web
 check "front page served" grep -q 'Današnje vijesti' <(on_loopback curl -s http://127.0.0.1:8080/)
 check "front page 200" [ "$(on_loopback curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/)" = 200 ]
-check "password not in the environment" bash -c "! nsenter -t '$leader' -a -- \
-  cat /proc/\$(nsenter -t '$leader' -a -- systemctl show -P MainPID tabloteka-web)/environ | grep -qa 'deploy test pass'"
+check "password not in the environment" bash -c "! nsenter -t '$leader' -a -r -w -- \
+  cat /proc/\$(nsenter -t '$leader' -a -r -w -- systemctl show -P MainPID tabloteka-web)/environ | grep -qa 'deploy test pass'"
 
 log "restart on failure, stop"
 before="$(inside systemctl show -P MainPID tabloteka-web)"
@@ -131,12 +133,12 @@ done
 check "restarted after SIGKILL" [ -n "$restarted" ]
 check "serving again" [ "$(on_loopback curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/)" = 200 ]
 inside systemctl stop tabloteka-web
-check "stopped by systemctl stop" bash -c "! nsenter -t '$leader' -a -- systemctl is-active --quiet tabloteka-web"
+check "stopped by systemctl stop" bash -c "! nsenter -t '$leader' -a -r -w -- systemctl is-active --quiet tabloteka-web"
 
 log "purge"
 inside dpkg --purge tabloteka-web >"$dir/purge.log" 2>&1 || { cat "$dir/purge.log"; fail "dpkg --purge"; }
-check "unit gone" bash -c "! nsenter -t '$leader' -a -- systemctl cat tabloteka-web >/dev/null 2>&1"
-check "password file gone" bash -c "! nsenter -t '$leader' -a -- test -e /etc/tabloteka-web/pgpass"
+check "unit gone" bash -c "! nsenter -t '$leader' -a -r -w -- systemctl cat tabloteka-web >/dev/null 2>&1"
+check "password file gone" bash -c "! nsenter -t '$leader' -a -r -w -- test -e /etc/tabloteka-web/pgpass"
 
 inside systemctl poweroff >/dev/null 2>&1 || true
 timeout 30 tail --pid="$nspawn" -f /dev/null || true
