@@ -134,8 +134,10 @@ else
   cat "$dir/install.log"
   die "install-deps.sh failed on a minimal root"
 fi
-check "a second run of install-deps.sh finds everything" \
-  grep -q 'all packages are installed' <(in_copy "$dir" -- bash /root/src/scripts/install-deps.sh 2>&1)
+# Into a file, not through a pipe: the container must have ended before the
+# next one starts on the same root.
+in_copy "$dir" -- bash /root/src/scripts/install-deps.sh >"$dir/install-again.log" 2>&1 || true
+check "a second run of install-deps.sh finds everything" grep -q 'all packages are installed' "$dir/install-again.log"
 
 start=$SECONDS
 log "scripts/build.sh (Release)"
