@@ -66,8 +66,12 @@ earlier_demos() {
   done
 }
 
+# Stops what earlier demos left running and removes their folders, also
+# those whose database server is gone already (a demo killed with its
+# terminal may leave its folder behind). A folder whose demo script still
+# runs belongs to that demo, which is asked to stop and removes it itself.
 stop_earlier_demos() {
-  local folder pid port found=0
+  local folder pid port demo found=0
   while read -r folder pid port; do
     found=1
     if [[ -f "$folder/demo.pid" ]] && kill -0 "$(cat "$folder/demo.pid")" 2>/dev/null; then
@@ -81,6 +85,20 @@ stop_earlier_demos() {
       rm -rf -- "$folder"
     fi
   done < <(earlier_demos)
+  for folder in "$DEMO_PREFIX"*; do
+    [[ -d "$folder" ]] || continue
+    demo="$(cat "$folder/demo.pid" 2>/dev/null || true)"
+    if [[ -n "$demo" ]] && kill -0 "$demo" 2>/dev/null; then
+      found=1
+      say "stopping the demo that still runs as process $demo"
+      kill "$demo" 2>/dev/null || true
+      for _ in $(seq 100); do [[ -d "$folder" ]] || break; sleep 0.1; done
+      [[ -d "$folder" ]] || continue
+    fi
+    found=1
+    say "removing $folder, left by an earlier demo whose database is gone"
+    rm -rf -- "$folder"
+  done
   ((found)) || say "no earlier demo is running"
 }
 

@@ -37,6 +37,8 @@ readonly PACKAGES=(
   # systemd-analyze, nginx in front, a fresh Debian 12 booted in a container,
   # the scale-out shape with PgBouncer and HAProxy, the diagram in docs/.
   dpkg-dev
+  # CPack's DEB generator asks file(1) about every file it packages.
+  file
   systemd
   systemd-container
   debootstrap
@@ -45,6 +47,8 @@ readonly PACKAGES=(
   haproxy
   curl
   iproute2
+  # pgrep finds the container's init; a minimal Debian has no procps.
+  procps
   perl
   graphviz
   "$@"

@@ -23,5 +23,15 @@ done
 bash scripts/install-deps.sh
 bash tests/browser/install.sh
 bash scripts/build.sh
+
+# The suites run under the usual soft limit of open files, whatever the
+# caller's: a test that needs more raises its own, where it needs them.
+hard="$(ulimit -Hn)"
+if [[ "$hard" == unlimited ]] || ((hard >= 1024)); then
+  ulimit -Sn 1024
+else
+  ulimit -Sn "$hard"
+fi
+
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 bash scripts/test-sanitizers.sh

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -94,11 +96,22 @@ TEST_F(ArticlePageTest, RestartWithAnIdlePoolCostsNoPage) {
           {3, "c", std::string(kLongContent), "treci", "2024-03-09 07:05:00"}});
   store_ = std::make_unique<database::Store>(dbtest::TestSettings(), kIdle);
   // Pages at the same time, so that the pool keeps that many connections,
-  // each with the page's statements prepared.
+  // each with the page's statements prepared. Each handle first takes a
+  // connection of its own and keeps it until all four have one: a page done
+  // early gives its connection back, and a later page would reuse it.
+  int holding = 0;
   const int finished = dbtest::RunTogether(
       loop_, kIdle,
       [&](int) -> boost::asio::awaitable<void> {
         auto [handle, err] = co_await store_->Connect();
+        auto [rows, taken] = co_await handle.Query("select 1", {});
+        EXPECT_FALSE(taken) << taken.Text();
+        ++holding;
+        boost::asio::steady_timer pause(loop_);
+        while (holding < kIdle) {
+          pause.expires_after(std::chrono::milliseconds(5));
+          co_await pause.async_wait(boost::asio::use_awaitable);
+        }
         std::ostringstream log;
         auto page = co_await database::ArticlePage(handle, 2, "drugi", log);
         EXPECT_FALSE(page.article.error) << page.article.error.Text();

@@ -41,7 +41,7 @@ if [[ "${DEPLOY_TEST_NETNS:-}" != 1 ]]; then
     'ip link set lo up && mount --make-rprivate / && exec "$@"' bash "$0" "$@"
 fi
 
-dir="$(scratch_dir)"
+scratch_dir dir
 (cd "$BUILD" && cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$dir/package" >"$dir/cpack.log") ||
   { cat "$dir/cpack.log"; die "cpack failed"; }
 deb="$(ls "$dir"/package/tabloteka-web_*_amd64.deb)"
@@ -56,6 +56,7 @@ if [[ "$(stat -f -c %T /sys/fs/cgroup)" != cgroup2fs ]]; then
   umount -R /sys/fs/cgroup
   mount -t cgroup2 cgroup2 /sys/fs/cgroup
 fi
+private_nspawn_state
 
 log "boot the fresh system"
 systemd-nspawn --quiet -D "$ROOT_CACHE" --volatile=overlay --register=no --keep-unit --private-network \
@@ -70,12 +71,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -n "$leader" ]] || { cat "$dir/console.log"; die "the container did not start systemd"; }
-inside() { nsenter -t "$leader" -a -- "$@"; }
+# -r -w: the container's own root and folder, also when this runs in a chroot,
+# where the root of the container's mount namespace is another.
+inside() { nsenter -t "$leader" -a -r -w -- "$@"; }
 on_loopback() { nsenter -t "$leader" -n -- "$@"; }  # the host's tools, the container's network
 # Until its manager answers on the bus, systemctl inside cannot even ask.
 state=""
 for _ in $(seq 300); do
-  state="$(timeout 90 nsenter -t "$leader" -a -- systemctl is-system-running --wait 2>/dev/null || true)"
+  state="$(timeout 90 nsenter -t "$leader" -a -r -w -- systemctl is-system-running --wait 2>/dev/null || true)"
   [[ -n "$state" ]] && break
   sleep 0.2
 done
@@ -102,11 +105,11 @@ check "system-call filter" grep -qP '^Seccomp:\t2' <<<"$status"
 check "no capabilities" grep -qP '^CapEff:\t0+$' <<<"$status"
 check "password file is root's alone" [ "$(inside stat -c '%U %a' /etc/tabloteka-web/pgpass)" = "root 600" ]
 # The file system as the service sees it.
-service_view() { inside nsenter -t "$pid" -m -- "$@"; }
+service_view() { inside nsenter -t "$pid" -m -r -w -- "$@"; }
 check "system read-only to the service" grep -qw ro <(service_view findmnt -n -o OPTIONS /)
 check "home directories hidden from it" [ "$(service_view stat -c %a /root)" = 0 ]
 inside touch /tmp/outside-marker
-check "a /tmp of its own" bash -c "! nsenter -t '$leader' -a -- nsenter -t '$pid' -m -- test -e /tmp/outside-marker"
+check "a /tmp of its own" bash -c "! nsenter -t '$leader' -a -r -w -- nsenter -t '$pid' -m -r -w -- test -e /tmp/outside-marker"
 check "template lines in the journal" grep -q 'Template found:  web/tpl/home.html' \
   <(inside journalctl -u tabloteka-web --no-pager -o cat)
 
@@ -127,8 +130,8 @@ check "password file line escaped" [ "$(inside cat /etc/tabloteka-web/pgpass)" =
 check "password file still root's alone" [ "$(inside stat -c '%U %a' /etc/tabloteka-web/pgpass)" = "root 600" ]
 check "front page served" grep -q 'Današnje vijesti' <(on_loopback curl -s http://127.0.0.1:8080/)
 check "front page 200" [ "$(on_loopback curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/)" = 200 ]
-check "password not in the environment" bash -c "! nsenter -t '$leader' -a -- \
-  cat /proc/\$(nsenter -t '$leader' -a -- systemctl show -P MainPID tabloteka-web)/environ | grep -qa 'deploy test pass'"
+check "password not in the environment" bash -c "! nsenter -t '$leader' -a -r -w -- \
+  cat /proc/\$(nsenter -t '$leader' -a -r -w -- systemctl show -P MainPID tabloteka-web)/environ | grep -qa 'deploy test pass'"
 
 log "a broken template override"
 # The {{end}} on line 6 closes the {{with}} of line 3, so the define of
@@ -231,7 +234,7 @@ done
 check "restarted after SIGKILL" [ -n "$restarted" ]
 check "serving again" [ "$(on_loopback curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/)" = 200 ]
 inside systemctl stop tabloteka-web.socket tabloteka-web
-check "stopped by systemctl stop" bash -c "! nsenter -t '$leader' -a -- systemctl is-active --quiet tabloteka-web"
+check "stopped by systemctl stop" bash -c "! nsenter -t '$leader' -a -r -w -- systemctl is-active --quiet tabloteka-web"
 check "nothing listens once the socket is stopped" bash -c "! nsenter -t '$leader' -n -- curl -s http://127.0.0.1:8080/"
 
 log "purge"
@@ -241,11 +244,11 @@ inside ln -s ../sites-available/tabloteka-web /etc/nginx/sites-enabled/
 inside touch /etc/nginx/sites-available/other
 inside ln -s /etc/nginx/sites-available/other /etc/nginx/sites-enabled/other
 inside dpkg --purge tabloteka-web >"$dir/purge.log" 2>&1 || { cat "$dir/purge.log"; fail "dpkg --purge"; }
-check "unit gone" bash -c "! nsenter -t '$leader' -a -- systemctl cat tabloteka-web >/dev/null 2>&1"
-check "socket unit gone" bash -c "! nsenter -t '$leader' -a -- systemctl cat tabloteka-web.socket >/dev/null 2>&1"
-check "site's sites-enabled link gone" bash -c "! nsenter -t '$leader' -a -- test -L /etc/nginx/sites-enabled/tabloteka-web"
+check "unit gone" bash -c "! nsenter -t '$leader' -a -r -w -- systemctl cat tabloteka-web >/dev/null 2>&1"
+check "socket unit gone" bash -c "! nsenter -t '$leader' -a -r -w -- systemctl cat tabloteka-web.socket >/dev/null 2>&1"
+check "site's sites-enabled link gone" bash -c "! nsenter -t '$leader' -a -r -w -- test -L /etc/nginx/sites-enabled/tabloteka-web"
 check "another site's link stays" inside test -L /etc/nginx/sites-enabled/other
-check "password file gone" bash -c "! nsenter -t '$leader' -a -- test -e /etc/tabloteka-web/pgpass"
+check "password file gone" bash -c "! nsenter -t '$leader' -a -r -w -- test -e /etc/tabloteka-web/pgpass"
 
 inside systemctl poweroff >/dev/null 2>&1 || true
 timeout 30 tail --pid="$nspawn" -f /dev/null || true

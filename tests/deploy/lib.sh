@@ -46,6 +46,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# systemd-nspawn keeps state under /run/systemd/nspawn and leaves folders
+# there when /run is not a tmpfs; in the test's own mount namespace a tmpfs
+# of its own takes them.
+private_nspawn_state() {
+  mkdir -p /run/systemd/nspawn
+  mount -t tmpfs -o mode=755 tmpfs /run/systemd/nspawn
+}
+
 finish() {
   if ((FAILURES > 0)); then
     echo "$FAILURES check(s) failed"
@@ -54,12 +62,15 @@ finish() {
   echo "all checks passed"
 }
 
-scratch_dir() {  # a directory removed at exit; the postgres user may enter it
-  local dir
-  dir="$(mktemp -d /tmp/tabloteka-deploy-test.XXXXXX)"
-  chmod 755 "$dir"
-  CLEANUPS+=("rm -rf '$dir'")
-  echo "$dir"
+# Sets VARIABLE to a new directory removed at exit, which the postgres user
+# may enter. Called as a command, not in $(...): a subshell's clean-up list
+# would be lost with it.
+scratch_dir() {  # scratch_dir VARIABLE
+  local made
+  made="$(mktemp -d /tmp/tabloteka-deploy-test.XXXXXX)"
+  chmod 755 "$made"
+  CLEANUPS+=("rm -rf '$made'")
+  printf -v "$1" '%s' "$made"
 }
 
 wait_for_port() {  # wait_for_port HOST PORT SECONDS

@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 in_private_network "$@"
 readonly BUILD="$(realpath "$1")"
 
-dir="$(scratch_dir)"
+scratch_dir dir
 log "cpack -G DEB"
 (cd "$BUILD" && cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$dir/package" >"$dir/cpack.log") ||
   { cat "$dir/cpack.log"; die "cpack failed"; }

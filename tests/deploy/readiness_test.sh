@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 in_private_network "$@"
 readonly WEB="$(realpath "$1")"
 
-dir="$(scratch_dir)"
+scratch_dir dir
 mkdir -p "$dir/site/web/tpl"
 cp "$REPO"/web/tpl/*.html "$dir/site/web/tpl/"
 

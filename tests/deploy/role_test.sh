@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 in_private_network "$@"
 readonly WEB="$(realpath "$1")"
 
-dir="$(scratch_dir)"
+scratch_dir dir
 start_database "$dir"
 
 as_site() {  # SQL on standard input, as tabloteka over TCP with its password

@@ -236,8 +236,36 @@ class IdleCrowd final {
   int from_child_ = -1;
 };
 
+// Raises this process's soft descriptor limit to its hard one while it
+// lives: the usual soft limit of 1,024 is far below what a crowd needs.
+class RaisedDescriptorLimit {
+ public:
+  RaisedDescriptorLimit() {
+    getrlimit(RLIMIT_NOFILE, &original_);
+    rlimit raised = original_;
+    raised.rlim_cur = raised.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  ~RaisedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &original_); }
+  RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
+  RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
+
+  static rlim_t Soft() {
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_cur;
+  }
+
+ private:
+  rlimit original_{};
+};
+
 TEST(AbuseTest, TenThousandIdleConnectionsDoNotDelayOthers) {
   constexpr int kIdle = 10'000;
+  // The server side holds a descriptor per idle client, beside its own.
+  const RaisedDescriptorLimit raised;
+  ASSERT_GE(RaisedDescriptorLimit::Soft(), static_cast<rlim_t>(kIdle + 1'000))
+      << "the hard open-files limit is too low for this test";
   IdleCrowd crowd(kIdle);  // forked before the server starts its threads
   http::ServerOptions options;
   options.read_timeout = 60s;  // keep the crowd idle, not timed out

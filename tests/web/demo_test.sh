@@ -142,5 +142,14 @@ check "it says so in one line" test "$(wc -l <"$log")" -eq 1
 (cd "$checkout" && bash scripts/demo.sh stop) >"$log" 2>&1
 check "demo.sh stop removes the earlier demo's database" bash -c "[[ ! -e '$leftover' ]] && ! (exec 3<>/dev/tcp/127.0.0.1/5432) 2>/dev/null"
 
+# A folder whose demo and database are both gone, as closing the terminal
+# can leave one.
+orphan="$(mktemp -d "$ARHIVNIK_DEMO_TMP/arhivnik-demo.XXXXXX")"
+mkdir -p "$orphan/pg"
+echo 999999999 >"$orphan/demo.pid"
+(cd "$checkout" && bash scripts/demo.sh stop) >"$log" 2>&1
+check "demo.sh stop removes a folder whose server is gone" test ! -e "$orphan"
+check "and says so" grep -q "removing $orphan" "$log"
+
 echo "$passes passed, $failures failed"
 ((failures == 0))
