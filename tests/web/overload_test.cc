@@ -57,7 +57,11 @@ TEST_F(OverloadTest, NoFreeConnectionIsAnsweredAsOverload) {
       EXPECT_EQ(r.body, "database timeout: no free connection within 4s\n");
       EXPECT_EQ(r.Header("Retry-After"), "1");
       EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
-    } else if (r.body == "pq: canceling statement due to statement timeout\n") {
+    } else if (r.body == "pq: canceling statement due to statement timeout\n" ||
+               r.body == "database timeout: no answer to a statement within 6s\n") {
+      // The server's cancel, or on a slow machine (a sanitizer build) the
+      // query's own deadline, which comes first when the wait for a
+      // connection took most of it.
       ++cancelled;
       EXPECT_EQ(r.status, i % 2 ? 500 : 404);
       EXPECT_EQ(r.Header("Retry-After"), "");
