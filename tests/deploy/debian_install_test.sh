@@ -116,7 +116,7 @@ check "template lines in the journal" grep -q 'Template found:  web/tpl/home.htm
 log "database role, password file, restart"
 inside runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -c "CREATE ROLE collector LOGIN" \
   -c "CREATE DATABASE tablotekaweb OWNER collector" >/dev/null
-# As README's steps have it: the table and the demo articles the package ships.
+# As the steps of docs/operations.md have it: the table and the demo articles the package ships.
 inside runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d tablotekaweb -c "SET ROLE collector" \
   -f /usr/share/tabloteka-web/postgresql/schema.sql -f /usr/share/tabloteka-web/postgresql/demo-data.sql >/dev/null
 inside env TABLOTEKA_DB_PASSWORD="$APP_PASSWORD" runuser -u postgres -- psql -X -q -d tablotekaweb \
@@ -238,7 +238,7 @@ check "stopped by systemctl stop" bash -c "! nsenter -t '$leader' -a -r -w -- sy
 check "nothing listens once the socket is stopped" bash -c "! nsenter -t '$leader' -n -- curl -s http://127.0.0.1:8080/"
 
 log "purge"
-# The link README step 5 makes, and another site's, which must stay.
+# The link step 6 of docs/operations.md makes, and another site's, which must stay.
 inside mkdir -p /etc/nginx/sites-enabled
 inside ln -s ../sites-available/tabloteka-web /etc/nginx/sites-enabled/
 inside touch /etc/nginx/sites-available/other

@@ -22,6 +22,7 @@ for path in /usr/bin/tabloteka-web /usr/bin/tabloteka-web-templates /usr/sbin/ta
   /usr/share/tabloteka-web/errors/404.html /usr/share/tabloteka-web/errors/500.html \
   /usr/share/tabloteka-web/postgresql/tabloteka-web.sql /usr/share/tabloteka-web/postgresql/schema.sql \
   /usr/share/tabloteka-web/postgresql/demo-data.sql /etc/tabloteka-web/templates/ \
+  /usr/share/doc/tabloteka-web/README.md /usr/share/doc/tabloteka-web/operations.md \
   "/usr/share/tabloteka-web/web/data -> /etc/tabloteka-web/templates"; do
   check "package holds $path" grep -qxF "$path" "$dir/contents"
 done
