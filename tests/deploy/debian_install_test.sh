@@ -187,16 +187,23 @@ under_load() {  # under_load NAME COMMAND...
   [[ -n "$requests" ]] || { cat "$log"; fail "$name: wrk gave no figures"; }
 }
 no_failure() { [ "$LOAD_FAILED" = 0 ] && [ "$LOAD_ERRORS" = none ]; }
-none_refused() { [ "$LOAD_FAILED" = 0 ] && ! grep -qE 'connect [1-9]' <<<"$LOAD_ERRORS"; }
+# After a kill -9 only the requests the killed process was answering are cut
+# (nginx's 502 for those); a refused connection would show in nginx's error
+# log, written since byte $1 of it.
+none_refused() {
+  ! grep -qE 'connect [1-9]' <<<"$LOAD_ERRORS" &&
+    ! tail -c +"$(($1 + 1))" "$dir/nginx/error.log" | grep -q 'Connection refused'
+}
 under_load restart inside systemctl restart tabloteka-web
 check "restart: no failed request" no_failure
 under_load upgrade inside dpkg -i /root/tabloteka-web-next.deb
 check "upgrade: no failed request" no_failure
 check "upgraded to $next_version" [ "$(inside dpkg-query -W -f '${Version}' tabloteka-web)" = "$next_version" ]
 check "upgrade kept the password file" [ "$(inside cat /etc/tabloteka-web/pgpass)" = "$(pgpass_line)" ]
+error_log_before_kill="$(stat -c %s "$dir/nginx/error.log")"
 under_load kill-9 inside systemctl kill -s SIGKILL tabloteka-web
-# Refused connections would be nginx's 502; readers wait for the restart.
-check "kill -9: no refused connection" none_refused
+# Readers wait for the restarted process instead of being refused.
+check "kill -9: no refused connection ($LOAD_FAILED cut in flight)" none_refused "$error_log_before_kill"
 kill "$NGINX_PID" 2>/dev/null || true
 wait "$NGINX_PID" 2>/dev/null || true
 
