@@ -79,12 +79,15 @@ start_server() {  # $1: where standard output goes
 # Times a 404 every 100 ms until $1 exists; prints the slowest and the count
 # of failures.
 probe_404() {
-  local stop="$1" worst=0 fails=0 n=0 t
+  local stop="$1" worst=0 worst_at=0 fails=0 n=0 t start=$EPOCHREALTIME
   while [[ ! -e "$stop" ]]; do
     if t="$(taskset -c "$CLIENT_CPUS" curl -s -o /dev/null -m 10 -w '%{http_code} %{time_total}' "$URL/nonexistent")" && [[ "$t" == 404* ]]; then
       t="${t#* }"
       echo "$t" >>"$stop.times"
-      awk -v a="$t" -v b="$worst" 'BEGIN{exit !(a > b)}' && worst="$t"
+      if awk -v a="$t" -v b="$worst" 'BEGIN{exit !(a > b)}'; then
+        worst="$t"
+        worst_at="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.1f", b - a}')"
+      fi
     else
       fails=$((fails + 1))
     fi
@@ -95,7 +98,7 @@ probe_404() {
   median="$(sort -n "$stop.times" 2>/dev/null | awk '{v[NR] = $1} END {if (NR) printf "%.1f ms", v[int((NR + 1) / 2)] * 1000}')"
   over="$(awk '$1 >= 0.1' "$stop.times" 2>/dev/null | wc -l)"
   rm -f "$stop.times"
-  echo "404 probes: $n, median $median, slowest $(awk -v t="$worst" 'BEGIN{printf "%.1f ms", t * 1000}'), $over of 100 ms or more, failed or slower than 10 s: $fails"
+  echo "404 probes: $n, median $median, slowest $(awk -v t="$worst" 'BEGIN{printf "%.1f ms", t * 1000}') (${worst_at} s after the first), $over of 100 ms or more, failed or slower than 10 s: $fails"
 }
 
 views() {  # $1 views of the newest article over 8 keep-alive connections

@@ -203,12 +203,14 @@ NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& nex
 }  // namespace
 
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day, ListingContent content, std::optional<date::Time> now) {
+    StoreHandle& handle, const date::Time& day, ListingContent content, std::optional<date::Time> now,
+    const RowsArrived& arrived) {
   const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
   const pg::Statement statement{
       content == ListingContent::kSelected ? kArticlesForDaySql : kArticlesForDayWithoutContentSql, params};
   pg::Outcome outcome;
   co_await handle.Run(std::span(&statement, 1), std::span(&outcome, 1));
+  if (arrived && !outcome.error) co_await arrived(outcome.rows.Count());
   handle.Release();
 
   errors::Result<std::vector<model::DisplayArticle>> out;

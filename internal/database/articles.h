@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -37,10 +38,14 @@ enum class ListingContent { kSelected, kLeftOut };
 // their display fields filled. A day without articles gives an empty listing.
 // On a row that cannot be read: the records before it and the error. The
 // ages of all rows are taken against one reading of the clock: `now`, or
-// the clock read when the rows arrive.
+// the clock read when the rows arrive. `arrived`, when given, is awaited with
+// the row count of a successful query before the handle gives its connection
+// back: a caller that cannot take many rows at once holds the connection,
+// so that no more rows come meanwhile.
+using RowsArrived = std::function<boost::asio::awaitable<void>(int rows)>;
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
     StoreHandle& handle, const date::Time& day, ListingContent content = ListingContent::kSelected,
-    std::optional<date::Time> now = std::nullopt);
+    std::optional<date::Time> now = std::nullopt, const RowsArrived& arrived = {});
 
 // The article with this id and slug, its content's newlines written as
 // "<br>\n". Error (with an empty record): "sql: no rows in result set" when

@@ -23,6 +23,7 @@
 #include "database/error_text.h"
 #include "date/date.h"
 #include "server/page_data.h"
+#include "server/render_slots.h"
 #include "server/server.h"
 
 namespace server {
@@ -131,6 +132,21 @@ boost::asio::awaitable<void> onWorker(Job& job) {
       boost::asio::use_awaitable);
 }
 
+// Long listings held at once, rows and page: twice the workers, one
+// rendering and one handing its page over each. A long listing waiting for a
+// slot keeps its database connection, so no more rows arrive meanwhile and a
+// flood of them waits in the pool's queue instead of in memory.
+RenderSlots& renderSlots() {
+  static auto* slots = new RenderSlots(2 * static_cast<size_t>(http::DefaultLoopCount()));
+  return *slots;
+}
+
+database::RowsArrived slotIfLong(RenderSlot& slot) {
+  return [&slot](int rows) -> boost::asio::awaitable<void> {
+    if (static_cast<size_t>(rows) >= kLongListing) co_await renderSlots().Take(slot);
+  };
+}
+
 // The listing page of one day, shared by the front page and the day pages.
 boost::asio::awaitable<void> renderListing(http::ResponseWriter& w,
                                            const std::vector<model::DisplayArticle>& articles,
@@ -193,7 +209,8 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&
   }
   // One reading of the clock for the day, the ages and the link back.
   const date::Time now = date::Now();
-  auto [articles, err] = co_await database::ArticlesForDay(store, now, listingContent, now);
+  RenderSlot slot;
+  auto [articles, err] = co_await database::ArticlesForDay(store, now, listingContent, now, slotIfLong(slot));
   if (err) {
     failQuery(w, err, kStatusInternalServerError);
     co_return;
@@ -222,7 +239,8 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
     http::Error(w, connectErr.Text(), kStatusInternalServerError);
     co_return;
   }
-  auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent, now);
+  RenderSlot slot;
+  auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent, now, slotIfLong(slot));
   if (err) {
     failQuery(w, err, kStatusInternalServerError);
     co_return;

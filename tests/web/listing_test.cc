@@ -1,4 +1,8 @@
 // The front page and the day pages, from the real binary and the test cluster.
+#include <sched.h>
+
+#include <thread>
+
 #include "date/date.h"
 #include "e2e_fixture.h"
 
@@ -200,6 +204,50 @@ TEST_F(ListingTest, LongListingsGiveTheBytesOfAStreamedRendering) {
       EXPECT_TRUE(page.starts_with(before)) << before.substr(before.size() - 200);
     }
     site_.reset();
+  }
+}
+
+// More long listings at once than the site holds (it holds a few per core,
+// the rest wait their turn with their connections): every one is answered
+// whole, and a second crowd finds every place given back.
+TEST_F(ListingTest, LongListingsBeyondWhatIsHeldAtOnceAllGetWholePages) {
+  std::vector<ArticleRow> rows;
+  for (int id = 2400; id >= 1; --id) {
+    rows.push_back({id, "Naslov " + std::to_string(id), "Dovoljno dug tekst clanka.", "s", 1, "2024-06-01 12:00:00"});
+  }
+  LoadArticles(rows);
+  // On two cores the site holds four long listings at once.
+  cpu_set_t all, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  StartSite({{"web/tpl/home.html", "{{define \"homeHTML\"}}{{range .articles}}{{.ID}}|{{.Title}};{{end}}{{end}}"}},
+            {"TZ=UTC"});
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  const testsupport::Response one = Get("/dan/2024-06-01");
+  ASSERT_EQ(one.status, 200) << one.body;
+  ASSERT_TRUE(one.body.starts_with("2400|Naslov 2400;2399|")) << one.body.substr(0, 100);
+  constexpr int kClients = 24;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("crowd " + std::to_string(round + 1));
+    std::vector<testsupport::Response> answers(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&answers, i] {
+        auto [response, err] = testsupport::Get(kSitePort, "/dan/2024-06-01");
+        answers[i] = err ? testsupport::Response{} : response;
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    int whole = 0;
+    for (const testsupport::Response& answer : answers) whole += answer.status == 200 && answer.body == one.body;
+    EXPECT_EQ(whole, kClients);
   }
 }
 
