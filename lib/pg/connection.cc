@@ -5,7 +5,6 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deadline/deadline.h"
 #include "pg/detail/texts.h"
 
 namespace pg {
@@ -102,12 +102,16 @@ void IgnoreNotice(void*, const char*) {}
 }  // namespace
 
 // The connection's socket as Asio sees it (non-owning: libpq owns the
-// descriptor), and the deadline of what waits on it. The deadline's timer
-// is armed lazily and re-armed when it fires early, so that moving the
-// deadline on costs nothing per statement.
+// descriptor), and the deadline of what waits on it; moving the deadline
+// on costs nothing per statement (deadline::Timer).
 class Connection::Socket final {
  public:
-  explicit Socket(boost::asio::any_io_executor loop) : state_(std::make_shared<State>(loop)) {}
+  explicit Socket(boost::asio::any_io_executor loop)
+      : descriptor_(loop), timer_(loop, [this] {
+          timed_out_ = true;
+          boost::system::error_code ignored;
+          descriptor_.cancel(ignored);
+        }) {}
   ~Socket() { Detach(); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -117,78 +121,44 @@ class Connection::Socket final {
   void Attach(int fd) {
     Detach();
     boost::system::error_code ec;
-    state_->descriptor.assign(fd, ec);
+    descriptor_.assign(fd, ec);
     fd_ = ec ? -1 : fd;
   }
   void Detach() {
-    if (state_->descriptor.is_open()) state_->descriptor.release();
+    if (descriptor_.is_open()) descriptor_.release();
     fd_ = -1;
   }
 
   void SetDeadline(Clock::time_point when) {
-    state_->deadline = when;
-    state_->timed_out = false;
+    deadline_ = when;
+    timed_out_ = false;
+    timer_.Set(when);
   }
-  bool TimedOut() const { return state_->timed_out; }
+  bool TimedOut() const { return timed_out_; }
 
   // Until the socket is readable (or writable), false when the deadline
   // passed first or the socket is gone. Looks with poll() first: readiness
   // that epoll reported while nothing waited would not be reported again.
   boost::asio::awaitable<bool> Wait(bool write) {
     if (fd_ < 0) co_return false;
-    if (Clock::now() >= state_->deadline) {
-      state_->timed_out = true;
+    if (Clock::now() >= deadline_) {
+      timed_out_ = true;
       co_return false;
     }
     pollfd probe{fd_, static_cast<short>(write ? POLLOUT : POLLIN), 0};
     if (::poll(&probe, 1, 0) > 0) co_return true;
-    Arm();
     boost::system::error_code ec;
-    co_await state_->descriptor.async_wait(write ? boost::asio::posix::descriptor_base::wait_write
-                                                 : boost::asio::posix::descriptor_base::wait_read,
-                                           boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    co_return !ec && !state_->timed_out;
+    co_await descriptor_.async_wait(write ? boost::asio::posix::descriptor_base::wait_write
+                                          : boost::asio::posix::descriptor_base::wait_read,
+                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return !ec && !timed_out_;
   }
 
  private:
-  struct State {
-    explicit State(boost::asio::any_io_executor loop) : descriptor(loop), timer(loop) {}
-    boost::asio::posix::stream_descriptor descriptor;
-    boost::asio::steady_timer timer;
-    Clock::time_point deadline = Clock::time_point::max();
-    Clock::time_point armed_until = Clock::time_point::max();
-    bool armed = false;
-    bool timed_out = false;
-    uint64_t generation = 0;
-  };
-
-  void Arm() {
-    State& s = *state_;
-    if (s.deadline == Clock::time_point::max() || (s.armed && s.armed_until <= s.deadline)) return;
-    Start(state_, s.deadline);
-  }
-
-  static void Start(const std::shared_ptr<State>& state, Clock::time_point when) {
-    state->armed = true;
-    state->armed_until = when;
-    const uint64_t generation = ++state->generation;
-    state->timer.expires_at(when);
-    state->timer.async_wait([weak = std::weak_ptr<State>(state), generation](boost::system::error_code ec) {
-      const std::shared_ptr<State> s = weak.lock();
-      if (ec || s == nullptr || s->generation != generation) return;
-      s->armed = false;
-      if (s->deadline == Clock::time_point::max()) return;
-      if (Clock::now() < s->deadline) {
-        Start(s, s->deadline);  // the deadline moved on meanwhile
-        return;
-      }
-      s->timed_out = true;
-      boost::system::error_code ignored;
-      s->descriptor.cancel(ignored);
-    });
-  }
-
-  std::shared_ptr<State> state_;
+  boost::asio::posix::stream_descriptor descriptor_;
+  deadline::Timer timer_;  // declared after the descriptor: goes first
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timed_out_ = false;
   int fd_ = -1;
 };
 
