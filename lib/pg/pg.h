@@ -29,6 +29,8 @@
 
 #include "date/date.h"
 #include "errors/errors.h"
+#include "pg/detail/libpq.h"
+#include "pg/detail/prepared.h"
 
 struct pg_conn;
 struct pg_result;
@@ -238,33 +240,32 @@ class Connection final {
  private:
   class Socket;
   struct Pending;
+  struct Pipeline;
   Connection(pg_conn* conn, std::unique_ptr<Socket> socket, const Limits& limits);
+  // Sending a pipeline, reading its answers, and settling each answer: the
+  // policy over the thin libpq calls of detail/libpq.h.
   boost::asio::awaitable<bool> RunOnce(std::span<const Statement> statements, std::span<Outcome> outcomes,
-                                       bool prepare_only, const Deadline& outer);
-  // The socket's deadline: `own` (which stands for `own_limit`) or `outer`,
-  // whichever comes first; a timeout reports the limit of that one.
-  void SetDeadline(std::chrono::steady_clock::time_point own, Duration own_limit, const Deadline& outer);
-  boost::asio::awaitable<Error> Flush();
-  boost::asio::awaitable<Error> AwaitResult();
+                                       bool prepare_only, Deadline outer);
+  bool Send(Pipeline& pipeline);
+  boost::asio::awaitable<bool> Read(Pipeline& pipeline, Deadline until, Deadline outer);
+  bool Take(Pipeline& pipeline, const Pending& message, Stage stage, detail::ResultPtr result);
+  // Every wait is given the deadline it ends by, and the limit a timeout
+  // then reports.
+  Deadline AnswerDeadline(size_t unanswered, const Deadline& outer) const;
+  boost::asio::awaitable<Error> Flush(Deadline until);
+  boost::asio::awaitable<Error> AwaitResult(Deadline until);
+  boost::asio::awaitable<Error> EndOfMessage(Deadline until);
+  Error WaitError(bool ready, const Deadline& until) const;
   Error LostError(Stage stage) const;
   // The zone named by the session's TimeZone parameter, which the server
   // reports at login and after every SET; null when the name is not one
   // of the system's time-zone database.
   std::shared_ptr<const date::Zone> SessionZone();
 
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   pg_conn* conn_;
   std::unique_ptr<Socket> socket_;
   Limits limits_;
-  Duration deadline_limit_{0};  // the limit the socket's deadline stands for
-  // SQL text -> statement name on this connection.
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
-  std::vector<std::string> to_deallocate_;
-  int next_statement_ = 0;
+  detail::PreparedStatements prepared_;
   uint64_t successes_ = 0;
   bool broken_ = false;
   bool busy_ = false;
