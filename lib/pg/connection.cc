@@ -310,9 +310,9 @@ boost::asio::awaitable<void> Connection::Run(std::span<const Statement> statemen
   }
 }
 
-boost::asio::awaitable<Error> Connection::Prepare(std::string_view sql) {
+boost::asio::awaitable<Error> Connection::Prepare(std::string sql) {
   if (IsPrepared(sql)) co_return Error{};
-  const Statement statement{sql, {}};
+  const Statement statement{std::move(sql), {}};
   Outcome outcome;
   co_await RunOnce(std::span(&statement, 1), std::span(&outcome, 1), true, Deadline{});
   co_return std::move(outcome.error);

@@ -182,10 +182,11 @@ class Rows final {
 };
 
 // One statement of a pipeline. `params` are sent as text (types of $n are
-// inferred by the server) and must stay alive until the run finishes.
+// inferred by the server). It holds its own text and values, so that a
+// run taking statements by value borrows nothing from its caller.
 struct Statement {
-  std::string_view sql;
-  std::span<const std::string> params;
+  std::string sql;
+  std::vector<std::string> params;
 };
 
 // What became of one statement: its rows, or why there are none. The error's
@@ -227,7 +228,8 @@ class Connection final {
   // takes the results in order into `outcomes` (same size). After a failure
   // the statements after it report kNotRun. A kept statement whose result
   // columns changed type is prepared anew and the pipeline sent again, once.
-  // The answers are awaited until `outer` at the latest.
+  // The answers are awaited until `outer` at the latest. Borrows both
+  // spans until it finishes: await it where it is called.
   boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes,
                                    Deadline outer = {});
   // Hands an idle connection to another event loop: Leave() on its loop,
@@ -235,7 +237,7 @@ class Connection final {
   void Leave();
   void Join(boost::asio::any_io_executor loop);
   // Prepares `sql` alone.
-  boost::asio::awaitable<Error> Prepare(std::string_view sql);
+  boost::asio::awaitable<Error> Prepare(std::string sql);
 
  private:
   class Socket;
@@ -279,8 +281,10 @@ struct PoolConfig;
 }  // namespace detail
 
 // A request's share of its loop's pool: takes a connection at its first
-// statement and gives it back on Release() or destruction. Movable, not
-// copyable; used on its loop only.
+// statement and gives it back on Release() or destruction. Used on its loop
+// only. Movable, not copyable, except while a Run or Query of it is pending
+// (from its call until its awaitable is done or destroyed): its frame holds
+// the handle's address, so moving it then ends the process.
 //
 // A connection that broke is thrown away. When a run fails because its
 // connection broke before any statement was answered through it for this
@@ -296,13 +300,14 @@ class Handle final {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  // As Connection::Run; the connection's opening, login or pool-wait error
-  // comes out as every statement's error when the handle has no connection
-  // yet. Waits (at most the pool-wait limit) while the pool is exhausted;
-  // all of it ends within `limits.request`.
-  boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes);
+  // As Connection::Run, one outcome per statement; the connection's
+  // opening, login or pool-wait error comes out as every statement's error
+  // when the handle has no connection yet. Waits (at most the pool-wait
+  // limit) while the pool is exhausted; all of it ends within
+  // `limits.request`.
+  boost::asio::awaitable<std::vector<Outcome>> Run(std::vector<Statement> statements);
   // One statement.
-  boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, std::span<const std::string> params);
+  boost::asio::awaitable<Result<Rows>> Query(std::string sql, std::vector<std::string> params = {});
   // Gives the connection back to the pool now; the next statement takes one
   // again.
   void Release();
@@ -311,9 +316,29 @@ class Handle final {
   friend class Pools;
   explicit Handle(std::shared_ptr<detail::PoolState> pool) : pool_(std::move(pool)) {}
 
+  // Marks the handle as used by a pending frame for the frame's lifetime.
+  class Pin final {
+   public:
+    explicit Pin(Handle& handle) : handle_(&handle) { ++handle.pins_; }
+    Pin(Pin&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Pin& operator=(Pin&&) = delete;
+    ~Pin() {
+      if (handle_ != nullptr) --handle_->pins_;
+    }
+
+   private:
+    Handle* handle_;
+  };
+  // The frames hold `pin` (and with it `handle`) by value, from the call on.
+  static boost::asio::awaitable<std::vector<Outcome>> Run(Pin pin, Handle& handle, std::vector<Statement> statements);
+  static boost::asio::awaitable<Result<Rows>> Query(Pin pin, Handle& handle, std::vector<Statement> statement);
+  boost::asio::awaitable<void> RunPinned(std::span<const Statement> statements, std::span<Outcome> outcomes);
+  void MustNotBePinned() const;
+
   std::shared_ptr<detail::PoolState> pool_;
   std::unique_ptr<Connection> conn_;
   bool succeeded_ = false;  // a statement was answered through conn_ for this handle
+  unsigned pins_ = 0;       // pending Run or Query frames
 };
 
 // Bounded connection pools with the same settings, one per event loop (an
