@@ -375,7 +375,6 @@ class Pools final {
   // A handle of the pool of the loop that runs `loop`; no connection yet, so
   // this never fails. Call it on that loop.
   Handle Get(const boost::asio::any_io_executor& loop) const;
-  size_t PerLoop() const;
   // Connections open now (in use, idle or being opened) in `loop`'s pool.
   size_t OpenCount(const boost::asio::any_io_executor& loop) const;
 

@@ -162,7 +162,9 @@ class Budget final {
 class PoolState final : public std::enable_shared_from_this<PoolState> {
  public:
   PoolState(boost::asio::any_io_executor loop, std::shared_ptr<const PoolConfig> config)
-      : loop_(std::move(loop)), config_(std::move(config)), budget_(*config_->budget) {}
+      : loop_(std::move(loop)), config_(std::move(config)), budget_(*config_->budget) {
+    idle_.reserve(Max());  // giving a connection back allocates nothing
+  }
 
   // An idle connection or a newly opened one; with `fresh`, always a new
   // one, closing an idle one to make room. Waits while every connection is
@@ -545,15 +547,20 @@ Handle Pools::Get(const boost::asio::any_io_executor& loop) const {
   return Handle(detail::ServiceOf(loop).PoolFor(config_, loop));
 }
 
-size_t Pools::PerLoop() const { return config_->per_loop; }
-
 size_t Pools::OpenCount(const boost::asio::any_io_executor& loop) const {
   return detail::ServiceOf(loop).OpenCount(config_.get());
 }
 
 Handle::~Handle() {
   MustNotBePinned();
-  Release();
+  // Giving back takes no allocation on this loop's own path (the idle list
+  // has room for every connection of the loop); handing the connection to
+  // another loop may, and running out of memory there must not end the
+  // process from a destructor: the connection then closes uncounted.
+  try {
+    Release();
+  } catch (...) {
+  }
 }
 
 Handle::Handle(Handle&& other) noexcept
