@@ -139,17 +139,19 @@ void BM_ArticleStatements(benchmark::State& state) {
   const bool pipelined = state.range(0) != 0;
   RunPages(state, static_cast<int>(state.range(1)),
            [pipelined](pg::Handle& handle, int64_t id) -> boost::asio::awaitable<int> {
-             const std::array<std::string, 2> by_id = {std::to_string(id), "clanak-" + std::to_string(id)};
-             const std::array<std::string, 2> previous = {std::to_string(id), "0"};
-             const std::array<std::string, 2> next = {std::to_string(id + 1000), std::to_string(id)};
-             const std::array<pg::Statement, 3> statements = {
-                 pg::Statement{kById, by_id}, pg::Statement{kPrevious, previous}, pg::Statement{kNext, next}};
-             std::array<pg::Outcome, 3> outcomes;
+             std::vector<pg::Statement> statements;
+             statements.push_back({std::string(kById), {std::to_string(id), "clanak-" + std::to_string(id)}});
+             statements.push_back({std::string(kPrevious), {std::to_string(id), "0"}});
+             statements.push_back({std::string(kNext), {std::to_string(id + 1000), std::to_string(id)}});
+             std::vector<pg::Outcome> outcomes;
              if (pipelined) {
-               co_await handle.Run(statements, outcomes);
+               outcomes = co_await handle.Run(std::move(statements));
              } else {
-               for (size_t i = 0; i < statements.size(); ++i) {
-                 co_await handle.Run(std::span(&statements[i], 1), std::span(&outcomes[i], 1));
+               for (pg::Statement& statement : statements) {
+                 std::vector<pg::Statement> one;
+                 one.push_back(std::move(statement));
+                 std::vector<pg::Outcome> got = co_await handle.Run(std::move(one));
+                 outcomes.push_back(std::move(got[0]));
                }
              }
              int failures = 0;
@@ -166,8 +168,8 @@ void BM_ListingStatement(benchmark::State& state) {
   const std::string_view sql = kListing[state.range(0)];
   RunPages(state, 4, [sql](pg::Handle& handle, int64_t id) -> boost::asio::awaitable<int> {
     const date::Time day = date::AddDays(date::UtcDate(2024, 1, 1), static_cast<int>(id / kArticlesPerDay));
-    const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
-    auto [rows, err] = co_await handle.Query(sql, params);
+    std::vector<std::string> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
+    auto [rows, err] = co_await handle.Query(std::string(sql), std::move(params));
     benchmark::DoNotOptimize(rows.Count());
     co_return err ? 1 : 0;
   });

@@ -146,7 +146,7 @@ bool preparing(const pg::Error& err) {
 
 struct ArticleParams {
   explicit ArticleParams(int64_t id, std::string_view slug) : values{std::to_string(id), std::string(slug)} {}
-  std::array<std::string, 2> values;
+  std::vector<std::string> values;
 };
 
 struct NeighbourParams {
@@ -157,8 +157,8 @@ struct NeighbourParams {
                                 ? std::numeric_limits<int64_t>::max()
                                 : id + kNextWindow),
              std::to_string(id)} {}
-  std::array<std::string, 2> previous;
-  std::array<std::string, 2> next;
+  std::vector<std::string> previous;
+  std::vector<std::string> next;
 };
 
 errors::Result<model::DisplayArticle> articleFrom(const pg::Outcome& outcome) {
@@ -203,15 +203,16 @@ NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& nex
 }  // namespace
 
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day, ListingContent content, std::optional<date::Time> now,
-    const RowsArrived& arrived) {
-  const std::array<std::string, 2> params = {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))};
-  const pg::Statement statement{
-      content == ListingContent::kSelected ? kArticlesForDaySql : kArticlesForDayWithoutContentSql, params};
-  pg::Outcome outcome;
-  co_await handle.Run(std::span(&statement, 1), std::span(&outcome, 1));
-  if (arrived && !outcome.error) co_await arrived(outcome.rows.Count());
+    StoreHandle& handle, date::Time day, ListingContent content, std::optional<date::Time> now,
+    RowsArrived arrived) {
+  std::vector<pg::Statement> statement;
+  statement.push_back({std::string(content == ListingContent::kSelected ? kArticlesForDaySql
+                                                                         : kArticlesForDayWithoutContentSql),
+                       {date::IsoDate(day), date::IsoDate(date::AddDays(day, 1))}});
+  const std::vector<pg::Outcome> outcomes = co_await handle.Run(std::move(statement));
+  if (arrived && !outcomes[0].error) co_await arrived(outcomes[0].rows.Count());
   handle.Release();
+  const pg::Outcome& outcome = outcomes[0];
 
   errors::Result<std::vector<model::DisplayArticle>> out;
   if (outcome.error) {
@@ -244,36 +245,33 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
 }
 
 boost::asio::awaitable<errors::Result<model::DisplayArticle>> ArticleByID(StoreHandle& handle, int64_t id,
-                                                                          std::string_view slug) {
-  const ArticleParams params(id, slug);
-  const pg::Statement statement{kArticleByIdSql, params.values};
-  pg::Outcome outcome;
-  co_await handle.Run(std::span(&statement, 1), std::span(&outcome, 1));
+                                                                          std::string slug) {
+  std::vector<pg::Statement> statement;
+  statement.push_back({std::string(kArticleByIdSql), ArticleParams(id, slug).values});
+  const std::vector<pg::Outcome> outcomes = co_await handle.Run(std::move(statement));
   handle.Release();
-  co_return articleFrom(outcome);
+  co_return articleFrom(outcomes[0]);
 }
 
 boost::asio::awaitable<NeighbourUrls> PreviousAndNextArticleUrlByID(StoreHandle& handle, int64_t id,
                                                                     std::ostream& log) {
-  const NeighbourParams params(id);
-  const std::array<pg::Statement, 2> statements = {pg::Statement{kPreviousArticleSql, params.previous},
-                                                   pg::Statement{kNextArticleSql, params.next}};
-  std::array<pg::Outcome, 2> outcomes;
-  co_await handle.Run(statements, outcomes);
+  NeighbourParams params(id);
+  std::vector<pg::Statement> statements;
+  statements.push_back({std::string(kPreviousArticleSql), std::move(params.previous)});
+  statements.push_back({std::string(kNextArticleSql), std::move(params.next)});
+  const std::vector<pg::Outcome> outcomes = co_await handle.Run(std::move(statements));
   handle.Release();
   co_return neighboursFrom(outcomes[0], outcomes[1], log);
 }
 
-boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
-                                                         std::string_view slug, std::ostream& log) {
-  const ArticleParams articleParams(id, slug);
-  const NeighbourParams neighbourParams(id);
-  const std::array<pg::Statement, 3> statements = {
-      pg::Statement{kArticleByIdSql, articleParams.values},
-      pg::Statement{kPreviousArticleSql, neighbourParams.previous},
-      pg::Statement{kNextArticleSql, neighbourParams.next}};
-  std::array<pg::Outcome, 3> outcomes;
-  co_await handle.Run(statements, outcomes);
+boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id, std::string slug,
+                                                         std::ostream& log) {
+  NeighbourParams neighbourParams(id);
+  std::vector<pg::Statement> statements;
+  statements.push_back({std::string(kArticleByIdSql), ArticleParams(id, slug).values});
+  statements.push_back({std::string(kPreviousArticleSql), std::move(neighbourParams.previous)});
+  statements.push_back({std::string(kNextArticleSql), std::move(neighbourParams.next)});
+  const std::vector<pg::Outcome> outcomes = co_await handle.Run(std::move(statements));
   handle.Release();
 
   ArticleAndNeighbours out{articleFrom(outcomes[0]),

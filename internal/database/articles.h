@@ -33,6 +33,9 @@ namespace database {
 // whose templates cannot show it.
 enum class ListingContent { kSelected, kLeftOut };
 
+// The queries below take their values by value; the handle and the log
+// must outlive the awaitable.
+
 // Articles created strictly within the calendar date of `day` (in its own
 // zone) whose content is longer than 10 characters, highest id first, with
 // their display fields filled. A day without articles gives an empty listing.
@@ -44,14 +47,14 @@ enum class ListingContent { kSelected, kLeftOut };
 // so that no more rows come meanwhile.
 using RowsArrived = std::function<boost::asio::awaitable<void>(int rows)>;
 boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> ArticlesForDay(
-    StoreHandle& handle, const date::Time& day, ListingContent content = ListingContent::kSelected,
-    std::optional<date::Time> now = std::nullopt, const RowsArrived& arrived = {});
+    StoreHandle& handle, date::Time day, ListingContent content = ListingContent::kSelected,
+    std::optional<date::Time> now = std::nullopt, RowsArrived arrived = {});
 
 // The article with this id and slug, its content's newlines written as
 // "<br>\n". Error (with an empty record): "sql: no rows in result set" when
 // there is none, or the query's error.
 boost::asio::awaitable<errors::Result<model::DisplayArticle>> ArticleByID(StoreHandle& handle, int64_t id,
-                                                                          std::string_view slug);
+                                                                          std::string slug);
 
 // Addresses ("/id/slug") of the articles numbered just above (below id+1000)
 // and just below (above 0) `id`, "#" where none was found. Stops at the first
@@ -74,8 +77,7 @@ struct ArticleAndNeighbours {
   errors::Result<model::DisplayArticle> article;
   NeighbourUrls neighbours;
 };
-boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id,
-                                                         std::string_view slug,
+boost::asio::awaitable<ArticleAndNeighbours> ArticlePage(StoreHandle& handle, int64_t id, std::string slug,
                                                          std::ostream& log = logging::Stream(logging::Stdout()));
 
 }  // namespace database

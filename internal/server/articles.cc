@@ -260,7 +260,7 @@ boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Reque
   // The lookup and its neighbours go to the database together; the
   // neighbours count only once the article is found, and their failures fall
   // back to "#" by themselves (only logged).
-  auto [found, neighbours] = co_await database::ArticlePage(store, articleID, articleSlug);
+  auto [found, neighbours] = co_await database::ArticlePage(store, articleID, std::string(articleSlug));
   if (found.error) {
     failQuery(w, found.error, kStatusNotFound);
     co_return;

@@ -49,10 +49,10 @@ bool Conn::Ok() const { return conn_->Ok(); }
 
 bool Conn::IsPrepared(std::string_view sql) const { return conn_->IsPrepared(sql); }
 
-Error Conn::Prepare(std::string_view sql) { return RunToEnd(*loop_, conn_->Prepare(sql)); }
+Error Conn::Prepare(std::string_view sql) { return RunToEnd(*loop_, conn_->Prepare(std::string(sql))); }
 
 Result<Rows> Conn::Execute(std::string_view sql, std::span<const std::string> params) {
-  const Statement statement{sql, params};
+  const Statement statement{std::string(sql), {params.begin(), params.end()}};
   Outcome outcome;
   RunToEnd(*loop_, [&]() -> boost::asio::awaitable<bool> {
     co_await conn_->Run(std::span(&statement, 1), std::span(&outcome, 1));

@@ -5,7 +5,6 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -16,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "deadline/deadline.h"
+#include "pg/detail/libpq.h"
+#include "pg/detail/prepared.h"
 #include "pg/detail/texts.h"
 
 namespace pg {
@@ -89,25 +91,21 @@ Error ResultError(const PGconn* conn, const PGresult* result, Stage stage) {
   return Failure(ErrorKind::kConnection, stage, text.empty() ? std::string(kLost) : std::move(text));
 }
 
-// The server ends the session after a FATAL or PANIC error.
-bool EndsSession(const PGresult* result) {
-  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
-  if (severity == nullptr) return false;
-  const std::string_view text(severity);
-  return text == "FATAL" || text == "PANIC";
-}
-
 void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
 // The connection's socket as Asio sees it (non-owning: libpq owns the
-// descriptor), and the deadline of what waits on it. The deadline's timer
-// is armed lazily and re-armed when it fires early, so that moving the
-// deadline on costs nothing per statement.
+// descriptor), and the deadline of what waits on it; moving the deadline
+// on costs nothing per statement (deadline::Timer).
 class Connection::Socket final {
  public:
-  explicit Socket(boost::asio::any_io_executor loop) : state_(std::make_shared<State>(loop)) {}
+  explicit Socket(boost::asio::any_io_executor loop)
+      : descriptor_(loop), timer_(loop, [this] {
+          timed_out_ = true;
+          boost::system::error_code ignored;
+          descriptor_.cancel(ignored);
+        }) {}
   ~Socket() { Detach(); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -117,78 +115,42 @@ class Connection::Socket final {
   void Attach(int fd) {
     Detach();
     boost::system::error_code ec;
-    state_->descriptor.assign(fd, ec);
+    descriptor_.assign(fd, ec);
     fd_ = ec ? -1 : fd;
   }
   void Detach() {
-    if (state_->descriptor.is_open()) state_->descriptor.release();
+    if (descriptor_.is_open()) descriptor_.release();
     fd_ = -1;
   }
 
-  void SetDeadline(Clock::time_point when) {
-    state_->deadline = when;
-    state_->timed_out = false;
-  }
-  bool TimedOut() const { return state_->timed_out; }
+  // Whether the last wait ended because its deadline passed.
+  bool TimedOut() const { return timed_out_; }
 
-  // Until the socket is readable (or writable), false when the deadline
-  // passed first or the socket is gone. Looks with poll() first: readiness
-  // that epoll reported while nothing waited would not be reported again.
-  boost::asio::awaitable<bool> Wait(bool write) {
+  // Until the socket is readable (or writable), false when `until` passed
+  // first or the socket is gone. Looks with poll() first: readiness that
+  // epoll reported while nothing waited would not be reported again.
+  boost::asio::awaitable<bool> Wait(bool write, Clock::time_point until) {
+    timed_out_ = false;
     if (fd_ < 0) co_return false;
-    if (Clock::now() >= state_->deadline) {
-      state_->timed_out = true;
+    if (Clock::now() >= until) {
+      timed_out_ = true;
       co_return false;
     }
     pollfd probe{fd_, static_cast<short>(write ? POLLOUT : POLLIN), 0};
     if (::poll(&probe, 1, 0) > 0) co_return true;
-    Arm();
+    timer_.Set(until);
     boost::system::error_code ec;
-    co_await state_->descriptor.async_wait(write ? boost::asio::posix::descriptor_base::wait_write
-                                                 : boost::asio::posix::descriptor_base::wait_read,
-                                           boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    co_return !ec && !state_->timed_out;
+    co_await descriptor_.async_wait(write ? boost::asio::posix::descriptor_base::wait_write
+                                          : boost::asio::posix::descriptor_base::wait_read,
+                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    timer_.Set(Clock::time_point::max());
+    co_return !ec && !timed_out_;
   }
 
  private:
-  struct State {
-    explicit State(boost::asio::any_io_executor loop) : descriptor(loop), timer(loop) {}
-    boost::asio::posix::stream_descriptor descriptor;
-    boost::asio::steady_timer timer;
-    Clock::time_point deadline = Clock::time_point::max();
-    Clock::time_point armed_until = Clock::time_point::max();
-    bool armed = false;
-    bool timed_out = false;
-    uint64_t generation = 0;
-  };
-
-  void Arm() {
-    State& s = *state_;
-    if (s.deadline == Clock::time_point::max() || (s.armed && s.armed_until <= s.deadline)) return;
-    Start(state_, s.deadline);
-  }
-
-  static void Start(const std::shared_ptr<State>& state, Clock::time_point when) {
-    state->armed = true;
-    state->armed_until = when;
-    const uint64_t generation = ++state->generation;
-    state->timer.expires_at(when);
-    state->timer.async_wait([weak = std::weak_ptr<State>(state), generation](boost::system::error_code ec) {
-      const std::shared_ptr<State> s = weak.lock();
-      if (ec || s == nullptr || s->generation != generation) return;
-      s->armed = false;
-      if (s->deadline == Clock::time_point::max()) return;
-      if (Clock::now() < s->deadline) {
-        Start(s, s->deadline);  // the deadline moved on meanwhile
-        return;
-      }
-      s->timed_out = true;
-      boost::system::error_code ignored;
-      s->descriptor.cancel(ignored);
-    });
-  }
-
-  std::shared_ptr<State> state_;
+  boost::asio::posix::stream_descriptor descriptor_;
+  deadline::Timer timer_;  // declared after the descriptor: goes first
+  bool timed_out_ = false;
   int fd_ = -1;
 };
 
@@ -237,8 +199,7 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
 
   auto socket = std::make_unique<Socket>(loop);
   const Clock::time_point own_deadline = DeadlineAfter(limits.connect);
-  const bool outer_first = outer.at < own_deadline;
-  socket->SetDeadline(outer_first ? outer.at : own_deadline);
+  const Deadline until = outer.at < own_deadline ? outer : Deadline{own_deadline, limits.connect};
   Error failure;
   for (PostgresPollingStatusType state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;) {
     if (state == PGRES_POLLING_FAILED || PQsocket(conn) < 0) {
@@ -246,10 +207,9 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
       break;
     }
     socket->Attach(PQsocket(conn));
-    const bool ready = co_await socket->Wait(state == PGRES_POLLING_WRITING);
+    const bool ready = co_await socket->Wait(state == PGRES_POLLING_WRITING, until.at);
     if (!ready) {
-      failure = socket->TimedOut() ? TimeoutError(TimeoutKind::kConnect,
-                                                  outer_first ? outer.limit : limits.connect, Stage::kConnect)
+      failure = socket->TimedOut() ? TimeoutError(TimeoutKind::kConnect, until.limit, Stage::kConnect)
                                    : ConnectError(conn);
       break;
     }
@@ -264,13 +224,12 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
     co_return Result<std::unique_ptr<Connection>>{nullptr, std::move(failure)};
   }
   PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
-  socket->SetDeadline(Clock::time_point::max());
   co_return Result<std::unique_ptr<Connection>>{
       std::unique_ptr<Connection>(new Connection(conn, std::move(socket), limits)), {}};
 }
 
 Connection::Connection(pg_conn* conn, std::unique_ptr<Socket> socket, const Limits& limits)
-    : conn_(conn), socket_(std::move(socket)), limits_(limits) {}
+    : conn_(conn), socket_(std::move(socket)), limits_(limits), prepared_(kMaxPrepared) {}
 
 Connection::~Connection() {
   socket_.reset();
@@ -279,7 +238,7 @@ Connection::~Connection() {
 
 bool Connection::Ok() const { return !broken_ && !busy_ && PQstatus(conn_) == CONNECTION_OK; }
 
-bool Connection::IsPrepared(std::string_view sql) const { return prepared_.find(sql) != prepared_.end(); }
+bool Connection::IsPrepared(std::string_view sql) const { return prepared_.Find(sql) != nullptr; }
 
 void Connection::Leave() { socket_.reset(); }
 
@@ -288,41 +247,33 @@ void Connection::Join(boost::asio::any_io_executor loop) {
   socket_->Attach(PQsocket(conn_));
 }
 
-void Connection::SetDeadline(Clock::time_point own, Duration own_limit, const Deadline& outer) {
-  const bool outer_first = outer.at < own;
-  socket_->SetDeadline(outer_first ? outer.at : own);
-  deadline_limit_ = outer_first ? outer.limit : own_limit;
-}
-
 Error Connection::LostError(Stage stage) const { return ResultError(conn_, nullptr, stage); }
 
-boost::asio::awaitable<Error> Connection::Flush() {
+Error Connection::WaitError(bool ready, const Deadline& until) const {
+  if (ready) return Error{};
+  return socket_->TimedOut() ? TimeoutError(TimeoutKind::kStatement, until.limit, Stage::kExecute)
+                             : LostError(Stage::kExecute);
+}
+
+boost::asio::awaitable<Error> Connection::Flush(Deadline until) {
   for (;;) {
-    const int flushed = PQflush(conn_);
-    if (flushed == 0) co_return Error{};
-    if (flushed < 0) co_return LostError(Stage::kExecute);
+    const detail::Flushed flushed = detail::Flush(conn_);
+    if (flushed == detail::Flushed::kAll) co_return Error{};
+    if (flushed == detail::Flushed::kFailed) co_return LostError(Stage::kExecute);
     // The server may be waiting for us to read before it reads on.
-    if (PQconsumeInput(conn_) == 0) co_return LostError(Stage::kExecute);
-    const bool ready = co_await socket_->Wait(true);
-    if (!ready) {
-      co_return socket_->TimedOut()
-          ? TimeoutError(TimeoutKind::kStatement, deadline_limit_, Stage::kExecute)
-          : LostError(Stage::kExecute);
-    }
+    if (!detail::ConsumeInput(conn_)) co_return LostError(Stage::kExecute);
+    const bool ready = co_await socket_->Wait(true, until.at);
+    if (Error err = WaitError(ready, until)) co_return err;
   }
 }
 
 // Until PQgetResult can answer without blocking. A broken connection counts
 // as ready: libpq then reports the failure as a result.
-boost::asio::awaitable<Error> Connection::AwaitResult() {
+boost::asio::awaitable<Error> Connection::AwaitResult(Deadline until) {
   for (;;) {
-    if (PQconsumeInput(conn_) == 0 || PQisBusy(conn_) == 0) co_return Error{};
-    const bool ready = co_await socket_->Wait(false);
-    if (!ready) {
-      co_return socket_->TimedOut()
-          ? TimeoutError(TimeoutKind::kStatement, deadline_limit_, Stage::kExecute)
-          : LostError(Stage::kExecute);
-    }
+    if (!detail::ConsumeInput(conn_) || !detail::Busy(conn_)) co_return Error{};
+    const bool ready = co_await socket_->Wait(false, until.at);
+    if (Error err = WaitError(ready, until)) co_return err;
   }
 }
 
@@ -334,6 +285,23 @@ struct Connection::Pending {
   std::string name;  // prepare: the name it is prepared under
 };
 
+// One pipeline under way: its messages, and which statements' outcomes are
+// settled (their last message was answered).
+struct Connection::Pipeline {
+  std::span<const Statement> statements;
+  std::span<Outcome> outcomes;
+  bool prepare_only = false;
+  std::vector<Pending> pending;
+  std::vector<char> settled;
+  size_t unanswered = 0;  // statements whose answer is still to come
+
+  void FailUnsettled(const Error& err) {
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      if (!settled[i] && !outcomes[i].error) outcomes[i].error = err;
+    }
+  }
+};
+
 boost::asio::awaitable<void> Connection::Run(std::span<const Statement> statements,
                                              std::span<Outcome> outcomes, Deadline outer) {
   for (bool replanned = false;; replanned = true) {
@@ -342,9 +310,9 @@ boost::asio::awaitable<void> Connection::Run(std::span<const Statement> statemen
   }
 }
 
-boost::asio::awaitable<Error> Connection::Prepare(std::string_view sql) {
+boost::asio::awaitable<Error> Connection::Prepare(std::string sql) {
   if (IsPrepared(sql)) co_return Error{};
-  const Statement statement{sql, {}};
+  const Statement statement{std::move(sql), {}};
   Outcome outcome;
   co_await RunOnce(std::span(&statement, 1), std::span(&outcome, 1), true, Deadline{});
   co_return std::move(outcome.error);
@@ -353,184 +321,169 @@ boost::asio::awaitable<Error> Connection::Prepare(std::string_view sql) {
 // One pass of Run; true when a kept statement must be prepared anew.
 boost::asio::awaitable<bool> Connection::RunOnce(std::span<const Statement> statements,
                                                  std::span<Outcome> outcomes, bool prepare_only,
-                                                 const Deadline& outer) {
+                                                 Deadline outer) {
   for (Outcome& outcome : outcomes) outcome = Outcome{};
   if (statements.empty()) co_return false;
-  // An outcome is settled once its last message was answered.
-  std::vector<char> settled(statements.size(), 0);
-  const auto fail_unsettled = [&](const Error& err) {
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-      if (!settled[i] && !outcomes[i].error) outcomes[i].error = err;
-    }
-  };
+  Pipeline pipeline{statements, outcomes, prepare_only, {}, std::vector<char>(statements.size(), 0), 0};
   if (!Ok()) {
-    fail_unsettled(LostError(Stage::kPrepare));
+    pipeline.FailUnsettled(LostError(Stage::kPrepare));
     co_return false;
   }
   busy_ = true;
-
-  // Send everything, then one Sync: one round trip for the lot.
-  std::vector<Pending> pending;
-  pending.reserve(to_deallocate_.size() + 2 * statements.size());
-  std::vector<const char*> values;
-  bool sent = true;
-  for (const std::string& name : to_deallocate_) {
-    const std::string command = "DEALLOCATE " + name;
-    sent = sent && PQsendQueryParams(conn_, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    pending.push_back({Pending::Kind::kDeallocate, 0, {}});
+  if (!Send(pipeline)) {
+    broken_ = true;
+    busy_ = false;
+    pipeline.FailUnsettled(LostError(Stage::kPrepare));
+    co_return false;
   }
-  to_deallocate_.clear();
+  Deadline until = AnswerDeadline(pipeline.unanswered, outer);
+  if (Error err = co_await Flush(until)) {
+    broken_ = true;
+    busy_ = false;
+    pipeline.FailUnsettled(err);
+    co_return false;
+  }
+  const bool replan = co_await Read(pipeline, until, outer);
+  busy_ = false;
+  co_return replan;
+}
+
+// The server sends a pipeline's answers together at its end, and limits
+// each statement on its own: the client waits one statement deadline for
+// each statement still to be answered, `outer` at the latest.
+Deadline Connection::AnswerDeadline(size_t unanswered, const Deadline& outer) const {
+  const Clock::time_point own =
+      DeadlineAfter(limits_.statement_deadline * static_cast<int>(std::max<size_t>(unanswered, 1)));
+  return outer.at < own ? outer : Deadline{own, limits_.statement_deadline};
+}
+
+// Queues everything, then one Sync: one round trip for the lot.
+bool Connection::Send(Pipeline& p) {
+  const std::vector<std::string> forgotten = prepared_.TakeForgotten();
+  p.pending.reserve(forgotten.size() + 2 * p.statements.size());
+  bool sent = true;
+  for (const std::string& name : forgotten) {
+    sent = sent && detail::SendCommand(conn_, "DEALLOCATE " + name);
+    p.pending.push_back({Pending::Kind::kDeallocate, 0, {}});
+  }
+  std::vector<const char*> values;
   size_t new_names = 0;
-  for (size_t i = 0; i < statements.size() && sent; ++i) {
-    const Statement& statement = statements[i];
+  for (size_t i = 0; i < p.statements.size() && sent; ++i) {
+    const Statement& statement = p.statements[i];
     std::string name;
     bool prepare = true;
-    if (auto found = prepared_.find(statement.sql); found != prepared_.end()) {
-      name = found->second;
+    if (const std::string* kept = prepared_.Find(statement.sql)) {
+      name = *kept;
       prepare = false;
     } else {
       // Two statements of one pipeline with the same text share one name.
-      for (const Pending& p : pending) {
-        if (p.kind == Pending::Kind::kPrepare && !p.name.empty() &&
-            statements[p.statement].sql == statement.sql) {
-          name = p.name;
+      for (const Pending& earlier : p.pending) {
+        if (earlier.kind == Pending::Kind::kPrepare && !earlier.name.empty() &&
+            p.statements[earlier.statement].sql == statement.sql) {
+          name = earlier.name;
           prepare = false;
         }
       }
     }
     if (prepare) {
-      if (prepared_.size() + new_names < kMaxPrepared) {
-        name = "s" + std::to_string(++next_statement_);
-        ++new_names;
-      }
-      const std::string sql(statement.sql);
-      // No parameter types given: the server infers them.
-      sent = PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr) == 1;
-      pending.push_back({Pending::Kind::kPrepare, i, name});
+      name = prepared_.NewName(new_names);
+      if (!name.empty()) ++new_names;
+      sent = detail::SendPrepare(conn_, name, std::string(statement.sql));
+      p.pending.push_back({Pending::Kind::kPrepare, i, name});
     }
-    if (prepare_only) {
-      if (!prepare) settled[i] = 1;
+    if (p.prepare_only) {
+      if (!prepare) p.settled[i] = 1;
       continue;
     }
     if (!sent) break;
-    values.clear();
-    for (const std::string& param : statement.params) values.push_back(param.c_str());
-    sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                               nullptr, 0) == 1;
-    pending.push_back({Pending::Kind::kExecute, i, {}});
+    sent = detail::SendPrepared(conn_, name, statement.params, values);
+    p.pending.push_back({Pending::Kind::kExecute, i, {}});
   }
-  sent = sent && PQpipelineSync(conn_) == 1;
-  if (!sent) {
-    broken_ = true;
-    busy_ = false;
-    fail_unsettled(LostError(Stage::kPrepare));
-    co_return false;
-  }
-  // The server sends a pipeline's answers together at its end, and limits
-  // each statement on its own: the client waits one statement deadline for
-  // each statement still to be answered.
-  size_t unanswered = prepare_only ? statements.size() : 0;
-  for (const Pending& message : pending) unanswered += message.kind == Pending::Kind::kExecute ? 1 : 0;
-  const auto set_answer_deadline = [&] {
-    SetDeadline(DeadlineAfter(limits_.statement_deadline * static_cast<int>(std::max<size_t>(unanswered, 1))),
-                limits_.statement_deadline, outer);
-  };
-  set_answer_deadline();
-  Error flush_err = co_await Flush();
-  if (flush_err) {
-    broken_ = true;
-    busy_ = false;
-    fail_unsettled(flush_err);
-    co_return false;
-  }
+  p.unanswered = p.prepare_only ? p.statements.size() : 0;
+  for (const Pending& message : p.pending) p.unanswered += message.kind == Pending::Kind::kExecute ? 1 : 0;
+  return sent && detail::SendSync(conn_);
+}
 
-  // Each message's result, then the NULL that ends it; the Sync's result last.
+// Each message's result, then the NULL that ends it; the Sync's result
+// last. `until` is the deadline the first answer is awaited by.
+boost::asio::awaitable<bool> Connection::Read(Pipeline& p, Deadline until, Deadline outer) {
   bool replan = false;
-  for (const Pending& message : pending) {
+  for (const Pending& message : p.pending) {
     const Stage stage = message.kind == Pending::Kind::kExecute ? Stage::kExecute : Stage::kPrepare;
-    Error wait_err = co_await AwaitResult();
-    PGresult* result = wait_err ? nullptr : PQgetResult(conn_);
+    Error wait_err = co_await AwaitResult(until);
+    detail::ResultPtr result = wait_err ? nullptr : detail::NextResult(conn_);
     if (result == nullptr) {
       broken_ = true;
       Error err = wait_err ? std::move(wait_err)
-                  : PQstatus(conn_) == CONNECTION_OK
-                      ? Failure(ErrorKind::kConnection, stage, std::string(kOutOfStep))
-                      : LostError(stage);
+                  : detail::Connected(conn_) ? Failure(ErrorKind::kConnection, stage, std::string(kOutOfStep))
+                                             : LostError(stage);
       err.stage = stage;
-      fail_unsettled(err);
+      p.FailUnsettled(err);
       break;
     }
-    const ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_FATAL_ERROR && EndsSession(result)) broken_ = true;
-    Outcome& outcome = outcomes[message.statement];
-    const auto settle_error = [&] {
-      if (!outcome.error) {
-        outcome.error = status == PGRES_PIPELINE_ABORTED ? Failure(ErrorKind::kNotRun, stage, {})
-                                                         : ResultError(conn_, result, stage);
-      }
-    };
-    switch (message.kind) {
-      case Pending::Kind::kDeallocate:
-        PQclear(result);
-        break;
-      case Pending::Kind::kPrepare:
-        if (status == PGRES_COMMAND_OK) {
-          if (!message.name.empty())
-            prepared_.emplace(std::string(statements[message.statement].sql), message.name);
-        } else {
-          settle_error();
-        }
-        if (prepare_only) settled[message.statement] = 1;
-        PQclear(result);
-        break;
-      case Pending::Kind::kExecute:
-        settled[message.statement] = 1;
-        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-          ++successes_;
-          outcome.rows = Rows(result, SessionZone());
-          break;
-        }
-        settle_error();
-        if (outcome.error.kind == ErrorKind::kServer && outcome.error.sqlstate == kPlanChangedState) {
-          // The kept statement's result columns changed type (ALTER TABLE
-          // since it was prepared): it is prepared anew, once.
-          if (auto found = prepared_.find(statements[message.statement].sql); found != prepared_.end()) {
-            to_deallocate_.push_back(found->second);
-            prepared_.erase(found);
-            replan = true;
-          }
-        }
-        PQclear(result);
-        break;
-    }
-    // The NULL that ends this message's results.
-    Error end_err;
-    for (;;) {
-      end_err = co_await AwaitResult();
-      if (end_err) break;
-      PGresult* extra = PQgetResult(conn_);
-      if (extra == nullptr) break;
-      PQclear(extra);
-    }
-    if (end_err) {
+    replan = Take(p, message, stage, std::move(result)) || replan;
+    if (Error err = co_await EndOfMessage(until)) {
       broken_ = true;
-      fail_unsettled(end_err);
+      p.FailUnsettled(err);
       break;
     }
-    if (message.kind == Pending::Kind::kExecute && unanswered > 0) --unanswered;
-    set_answer_deadline();
+    if (message.kind == Pending::Kind::kExecute && p.unanswered > 0) --p.unanswered;
+    until = AnswerDeadline(p.unanswered, outer);
   }
-
   if (!broken_) {
-    Error wait_err = co_await AwaitResult();
-    PGresult* sync = wait_err ? nullptr : PQgetResult(conn_);
-    if (sync == nullptr || PQresultStatus(sync) != PGRES_PIPELINE_SYNC) broken_ = true;
-    PQclear(sync);
+    Error wait_err = co_await AwaitResult(until);
+    detail::ResultPtr sync = wait_err ? nullptr : detail::NextResult(conn_);
+    if (sync == nullptr || detail::AnswerOf(sync.get()) != detail::Answer::kSync) broken_ = true;
   }
-  if (broken_) fail_unsettled(LostError(Stage::kExecute));
-  socket_->SetDeadline(Clock::time_point::max());
-  busy_ = false;
+  if (broken_) p.FailUnsettled(LostError(Stage::kExecute));
   co_return replan;
+}
+
+// Skips what is left of one message's results up to the NULL that ends it.
+boost::asio::awaitable<Error> Connection::EndOfMessage(Deadline until) {
+  for (;;) {
+    if (Error err = co_await AwaitResult(until)) co_return err;
+    if (detail::NextResult(conn_) == nullptr) co_return Error{};
+  }
+}
+
+// Settles what `result` answers; true when a kept statement must be
+// prepared anew.
+bool Connection::Take(Pipeline& p, const Pending& message, Stage stage, detail::ResultPtr result) {
+  const detail::Answer answer = detail::AnswerOf(result.get());
+  if (answer == detail::Answer::kFatal && detail::EndsSession(result.get())) broken_ = true;
+  Outcome& outcome = p.outcomes[message.statement];
+  const auto settle_error = [&] {
+    if (!outcome.error) {
+      outcome.error = answer == detail::Answer::kAborted ? Failure(ErrorKind::kNotRun, stage, {})
+                                                         : ResultError(conn_, result.get(), stage);
+    }
+  };
+  switch (message.kind) {
+    case Pending::Kind::kDeallocate:
+      return false;
+    case Pending::Kind::kPrepare:
+      if (answer == detail::Answer::kCommand) {
+        if (!message.name.empty()) prepared_.Add(p.statements[message.statement].sql, message.name);
+      } else {
+        settle_error();
+      }
+      if (p.prepare_only) p.settled[message.statement] = 1;
+      return false;
+    case Pending::Kind::kExecute:
+      p.settled[message.statement] = 1;
+      if (answer == detail::Answer::kRows || answer == detail::Answer::kCommand) {
+        ++successes_;
+        outcome.rows = Rows(result.release(), SessionZone());
+        return false;
+      }
+      settle_error();
+      // The kept statement's result columns changed type (ALTER TABLE since
+      // it was prepared): it is prepared anew, once.
+      return outcome.error.kind == ErrorKind::kServer && outcome.error.sqlstate == kPlanChangedState &&
+             prepared_.Forget(p.statements[message.statement].sql);
+  }
+  return false;
 }
 
 std::shared_ptr<const date::Zone> Connection::SessionZone() {

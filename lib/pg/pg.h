@@ -29,6 +29,8 @@
 
 #include "date/date.h"
 #include "errors/errors.h"
+#include "pg/detail/libpq.h"
+#include "pg/detail/prepared.h"
 
 struct pg_conn;
 struct pg_result;
@@ -180,10 +182,11 @@ class Rows final {
 };
 
 // One statement of a pipeline. `params` are sent as text (types of $n are
-// inferred by the server) and must stay alive until the run finishes.
+// inferred by the server). It holds its own text and values, so that a
+// run taking statements by value borrows nothing from its caller.
 struct Statement {
-  std::string_view sql;
-  std::span<const std::string> params;
+  std::string sql;
+  std::vector<std::string> params;
 };
 
 // What became of one statement: its rows, or why there are none. The error's
@@ -225,7 +228,8 @@ class Connection final {
   // takes the results in order into `outcomes` (same size). After a failure
   // the statements after it report kNotRun. A kept statement whose result
   // columns changed type is prepared anew and the pipeline sent again, once.
-  // The answers are awaited until `outer` at the latest.
+  // The answers are awaited until `outer` at the latest. Borrows both
+  // spans until it finishes: await it where it is called.
   boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes,
                                    Deadline outer = {});
   // Hands an idle connection to another event loop: Leave() on its loop,
@@ -233,38 +237,37 @@ class Connection final {
   void Leave();
   void Join(boost::asio::any_io_executor loop);
   // Prepares `sql` alone.
-  boost::asio::awaitable<Error> Prepare(std::string_view sql);
+  boost::asio::awaitable<Error> Prepare(std::string sql);
 
  private:
   class Socket;
   struct Pending;
+  struct Pipeline;
   Connection(pg_conn* conn, std::unique_ptr<Socket> socket, const Limits& limits);
+  // Sending a pipeline, reading its answers, and settling each answer: the
+  // policy over the thin libpq calls of detail/libpq.h.
   boost::asio::awaitable<bool> RunOnce(std::span<const Statement> statements, std::span<Outcome> outcomes,
-                                       bool prepare_only, const Deadline& outer);
-  // The socket's deadline: `own` (which stands for `own_limit`) or `outer`,
-  // whichever comes first; a timeout reports the limit of that one.
-  void SetDeadline(std::chrono::steady_clock::time_point own, Duration own_limit, const Deadline& outer);
-  boost::asio::awaitable<Error> Flush();
-  boost::asio::awaitable<Error> AwaitResult();
+                                       bool prepare_only, Deadline outer);
+  bool Send(Pipeline& pipeline);
+  boost::asio::awaitable<bool> Read(Pipeline& pipeline, Deadline until, Deadline outer);
+  bool Take(Pipeline& pipeline, const Pending& message, Stage stage, detail::ResultPtr result);
+  // Every wait is given the deadline it ends by, and the limit a timeout
+  // then reports.
+  Deadline AnswerDeadline(size_t unanswered, const Deadline& outer) const;
+  boost::asio::awaitable<Error> Flush(Deadline until);
+  boost::asio::awaitable<Error> AwaitResult(Deadline until);
+  boost::asio::awaitable<Error> EndOfMessage(Deadline until);
+  Error WaitError(bool ready, const Deadline& until) const;
   Error LostError(Stage stage) const;
   // The zone named by the session's TimeZone parameter, which the server
   // reports at login and after every SET; null when the name is not one
   // of the system's time-zone database.
   std::shared_ptr<const date::Zone> SessionZone();
 
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   pg_conn* conn_;
   std::unique_ptr<Socket> socket_;
   Limits limits_;
-  Duration deadline_limit_{0};  // the limit the socket's deadline stands for
-  // SQL text -> statement name on this connection.
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
-  std::vector<std::string> to_deallocate_;
-  int next_statement_ = 0;
+  detail::PreparedStatements prepared_;
   uint64_t successes_ = 0;
   bool broken_ = false;
   bool busy_ = false;
@@ -278,8 +281,10 @@ struct PoolConfig;
 }  // namespace detail
 
 // A request's share of its loop's pool: takes a connection at its first
-// statement and gives it back on Release() or destruction. Movable, not
-// copyable; used on its loop only.
+// statement and gives it back on Release() or destruction. Used on its loop
+// only. Movable, not copyable, except while a Run or Query of it is pending
+// (from its call until its awaitable is done or destroyed): its frame holds
+// the handle's address, so moving it then ends the process.
 //
 // A connection that broke is thrown away. When a run fails because its
 // connection broke before any statement was answered through it for this
@@ -295,13 +300,14 @@ class Handle final {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  // As Connection::Run; the connection's opening, login or pool-wait error
-  // comes out as every statement's error when the handle has no connection
-  // yet. Waits (at most the pool-wait limit) while the pool is exhausted;
-  // all of it ends within `limits.request`.
-  boost::asio::awaitable<void> Run(std::span<const Statement> statements, std::span<Outcome> outcomes);
+  // As Connection::Run, one outcome per statement; the connection's
+  // opening, login or pool-wait error comes out as every statement's error
+  // when the handle has no connection yet. Waits (at most the pool-wait
+  // limit) while the pool is exhausted; all of it ends within
+  // `limits.request`.
+  boost::asio::awaitable<std::vector<Outcome>> Run(std::vector<Statement> statements);
   // One statement.
-  boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, std::span<const std::string> params);
+  boost::asio::awaitable<Result<Rows>> Query(std::string sql, std::vector<std::string> params = {});
   // Gives the connection back to the pool now; the next statement takes one
   // again.
   void Release();
@@ -310,9 +316,29 @@ class Handle final {
   friend class Pools;
   explicit Handle(std::shared_ptr<detail::PoolState> pool) : pool_(std::move(pool)) {}
 
+  // Marks the handle as used by a pending frame for the frame's lifetime.
+  class Pin final {
+   public:
+    explicit Pin(Handle& handle) : handle_(&handle) { ++handle.pins_; }
+    Pin(Pin&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Pin& operator=(Pin&&) = delete;
+    ~Pin() {
+      if (handle_ != nullptr) --handle_->pins_;
+    }
+
+   private:
+    Handle* handle_;
+  };
+  // The frames hold `pin` (and with it `handle`) by value, from the call on.
+  static boost::asio::awaitable<std::vector<Outcome>> Run(Pin pin, Handle& handle, std::vector<Statement> statements);
+  static boost::asio::awaitable<Result<Rows>> Query(Pin pin, Handle& handle, std::vector<Statement> statement);
+  boost::asio::awaitable<void> RunPinned(std::span<const Statement> statements, std::span<Outcome> outcomes);
+  void MustNotBePinned() const;
+
   std::shared_ptr<detail::PoolState> pool_;
   std::unique_ptr<Connection> conn_;
   bool succeeded_ = false;  // a statement was answered through conn_ for this handle
+  unsigned pins_ = 0;       // pending Run or Query frames
 };
 
 // Bounded connection pools with the same settings, one per event loop (an
@@ -349,7 +375,6 @@ class Pools final {
   // A handle of the pool of the loop that runs `loop`; no connection yet, so
   // this never fails. Call it on that loop.
   Handle Get(const boost::asio::any_io_executor& loop) const;
-  size_t PerLoop() const;
   // Connections open now (in use, idle or being opened) in `loop`'s pool.
   size_t OpenCount(const boost::asio::any_io_executor& loop) const;
 

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -160,12 +162,14 @@ class Budget final {
 class PoolState final : public std::enable_shared_from_this<PoolState> {
  public:
   PoolState(boost::asio::any_io_executor loop, std::shared_ptr<const PoolConfig> config)
-      : loop_(std::move(loop)), config_(std::move(config)), budget_(*config_->budget) {}
+      : loop_(std::move(loop)), config_(std::move(config)), budget_(*config_->budget) {
+    idle_.reserve(Max());  // giving a connection back allocates nothing
+  }
 
   // An idle connection or a newly opened one; with `fresh`, always a new
   // one, closing an idle one to make room. Waits while every connection is
   // in use, and while the server refuses more of them; never past `outer`.
-  boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Take(bool fresh, const Deadline& outer);
+  boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Take(bool fresh, Deadline outer);
   // Takes back a connection from a handle; one that broke is closed.
   void Give(std::unique_ptr<Connection> conn);
   size_t OpenCount() const { return open_; }
@@ -333,7 +337,7 @@ std::shared_ptr<PoolState> Budget::TakeWanting(const PoolState* giver, size_t gi
   return nullptr;
 }
 
-boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool fresh, const Deadline& outer) {
+boost::asio::awaitable<Result<std::unique_ptr<Connection>>> PoolState::Take(bool fresh, Deadline outer) {
   const Limits& limits = config_->limits;
   Clock::time_point wait_deadline =
       limits.pool_wait.count() > 0 ? Clock::now() + limits.pool_wait : Clock::time_point::max();
@@ -543,18 +547,30 @@ Handle Pools::Get(const boost::asio::any_io_executor& loop) const {
   return Handle(detail::ServiceOf(loop).PoolFor(config_, loop));
 }
 
-size_t Pools::PerLoop() const { return config_->per_loop; }
-
 size_t Pools::OpenCount(const boost::asio::any_io_executor& loop) const {
   return detail::ServiceOf(loop).OpenCount(config_.get());
 }
 
-Handle::~Handle() { Release(); }
+Handle::~Handle() {
+  MustNotBePinned();
+  // Giving back takes no allocation on this loop's own path (the idle list
+  // has room for every connection of the loop); handing the connection to
+  // another loop may, and running out of memory there must not end the
+  // process from a destructor: the connection then closes uncounted.
+  try {
+    Release();
+  } catch (...) {
+  }
+}
 
 Handle::Handle(Handle&& other) noexcept
-    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), succeeded_(other.succeeded_) {}
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), succeeded_(other.succeeded_) {
+  other.MustNotBePinned();
+}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
+  MustNotBePinned();
+  other.MustNotBePinned();
   if (this != &other) {
     Release();
     pool_ = std::move(other.pool_);
@@ -564,13 +580,41 @@ Handle& Handle::operator=(Handle&& other) noexcept {
   return *this;
 }
 
+void Handle::MustNotBePinned() const {
+  if (pins_ == 0) return;
+  std::fputs("pg: a Handle moved or destroyed while a Run of it is pending\n", stderr);
+  std::abort();
+}
+
 void Handle::Release() {
   if (pool_ && conn_) pool_->Give(std::move(conn_));
   conn_.reset();
   succeeded_ = false;
 }
 
-boost::asio::awaitable<void> Handle::Run(std::span<const Statement> statements, std::span<Outcome> outcomes) {
+boost::asio::awaitable<std::vector<Outcome>> Handle::Run(std::vector<Statement> statements) {
+  return Run(Pin(*this), *this, std::move(statements));
+}
+
+boost::asio::awaitable<Result<Rows>> Handle::Query(std::string sql, std::vector<std::string> params) {
+  std::vector<Statement> statement;
+  statement.push_back(Statement{std::move(sql), std::move(params)});
+  return Query(Pin(*this), *this, std::move(statement));
+}
+
+boost::asio::awaitable<Result<Rows>> Handle::Query(Pin pin, Handle& handle, std::vector<Statement> statement) {
+  std::vector<Outcome> outcomes = co_await Run(std::move(pin), handle, std::move(statement));
+  co_return Result<Rows>{std::move(outcomes[0].rows), std::move(outcomes[0].error)};
+}
+
+boost::asio::awaitable<std::vector<Outcome>> Handle::Run([[maybe_unused]] Pin pin, Handle& handle,
+                                                         std::vector<Statement> statements) {
+  std::vector<Outcome> outcomes(statements.size());
+  co_await handle.RunPinned(statements, outcomes);
+  co_return outcomes;
+}
+
+boost::asio::awaitable<void> Handle::RunPinned(std::span<const Statement> statements, std::span<Outcome> outcomes) {
   if (!pool_) {
     Error err;
     err.kind = ErrorKind::kNoPool;
@@ -607,14 +651,6 @@ boost::asio::awaitable<void> Handle::Run(std::span<const Statement> statements, 
     if (!retry) co_return;
     fresh = true;
   }
-}
-
-boost::asio::awaitable<Result<Rows>> Handle::Query(std::string_view sql,
-                                                   std::span<const std::string> params) {
-  const Statement statement{sql, params};
-  Outcome outcome;
-  co_await Run(std::span(&statement, 1), std::span(&outcome, 1));
-  co_return Result<Rows>{std::move(outcome.rows), std::move(outcome.error)};
 }
 
 }  // namespace pg

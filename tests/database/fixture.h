@@ -146,14 +146,14 @@ class ArticlesTest : public testing::Test {
   }
   errors::Result<model::DisplayArticle> ArticleByID(database::StoreHandle& handle, int64_t id,
                                                     std::string_view slug) {
-    return Await(database::ArticleByID(handle, id, slug));
+    return Await(database::ArticleByID(handle, id, std::string(slug)));
   }
   database::NeighbourUrls Neighbours(database::StoreHandle& handle, int64_t id, std::ostream& log) {
     return Await(database::PreviousAndNextArticleUrlByID(handle, id, log));
   }
   database::ArticleAndNeighbours Page(database::StoreHandle& handle, int64_t id, std::string_view slug,
                                       std::ostream& log) {
-    return Await(database::ArticlePage(handle, id, slug, log));
+    return Await(database::ArticlePage(handle, id, std::string(slug), log));
   }
 
   static std::vector<int64_t> Ids(const std::vector<model::DisplayArticle>& articles) {

@@ -43,13 +43,13 @@ class PoolTest : public testing::Test {
 
   // The backend's process number, or "" with the error recorded.
   std::string BackendPid(pg::Handle& handle) {
-    auto [rows, err] = Await(handle.Query(kBackendPid, {}));
+    auto [rows, err] = Await(handle.Query(std::string(kBackendPid)));
     EXPECT_FALSE(err) << err.Text();
     return rows.Count() == 1 ? std::string(rows.Text(0, 0)) : "";
   }
 
   pg::Error QueryError(pg::Handle& handle, std::string_view sql = kBackendPid) {
-    return Await(handle.Query(sql, {})).error;
+    return Await(handle.Query(std::string(sql))).error;
   }
 
   // Pools whose owner is gone close their connections at the loop's next
@@ -104,7 +104,7 @@ TEST_F(PoolTest, EachLoopHasAPoolOfItsOwn) {
   pg::Handle here = pools.Get(loop_.get_executor());
   pg::Handle there = pools.Get(other.get_executor());
   const std::string pid_here = BackendPid(here);
-  auto [rows, err] = pgtest::RunOn(other, there.Query(kBackendPid, {}));
+  auto [rows, err] = pgtest::RunOn(other, there.Query(std::string(kBackendPid)));
   ASSERT_FALSE(err) << err.Text();
   EXPECT_NE(rows.Text(0, 0), pid_here);
   EXPECT_EQ(pools.OpenCount(loop_.get_executor()), 1u);
@@ -266,7 +266,7 @@ TEST_F(PoolTest, TerminatedBackendsUnderLoadCostAtMostTheirRoundTrip) {
         for (int after = 0; after < 5;) {
           const bool during = terminating;
           pg::Handle handle = pools.Get(loop_.get_executor());
-          auto [rows, err] = co_await handle.Query(kBackendPid, {});
+          auto [rows, err] = co_await handle.Query(std::string(kBackendPid));
           ++requests;
           if (err) ++(during ? failures : failures_after);
           if (!during) ++after;
@@ -304,6 +304,43 @@ TEST_F(PoolTest, MovedHandleKeepsItsConnection) {
   EXPECT_EQ(BackendPid(moved), pid);
   pg::Handle none;
   EXPECT_EQ(QueryError(none, "select 1").kind, pg::ErrorKind::kNoPool);
+}
+
+// A run holds its statements itself: the caller's text and values may be
+// gone before it is awaited.
+TEST_F(PoolTest, ARunAwaitedLaterOwnsItsStatements) {
+  pg::Pools pools(pgtest::Params(), {}, 1);
+  pg::Handle handle = pools.Get(loop_.get_executor());
+  auto pending = [&handle] {
+    std::string sql = "select $1::text || '-' || $2::text";
+    std::vector<std::string> params = {"kept", std::string(100, 'x')};
+    auto task = handle.Query(sql, params);
+    sql.assign(sql.size(), '?');
+    for (std::string& param : params) param.assign(param.size(), '?');
+    return task;
+  }();
+  auto [rows, err] = Await(std::move(pending));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(rows.Text(0, 0), "kept-" + std::string(100, 'x'));
+}
+
+// Its frame holds the handle's address from the call on.
+TEST_F(PoolTest, MovingAHandleWithARunPendingEndsTheProcess) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  pg::Pools pools(pgtest::Params(), {}, 1);
+  EXPECT_DEATH(
+      {
+        pg::Handle handle = pools.Get(loop_.get_executor());
+        auto pending = handle.Query("select 1");
+        pg::Handle moved = std::move(handle);
+      },
+      "moved or destroyed while a Run of it is pending");
+  pg::Handle handle = pools.Get(loop_.get_executor());
+  {
+    auto dropped = handle.Query("select 1");  // never awaited
+  }
+  pg::Handle moved = std::move(handle);  // nothing pending any more
+  EXPECT_FALSE(QueryError(moved, "select 1"));
 }
 
 // A role of its own, so that its connection limit concerns this test alone.
@@ -376,7 +413,7 @@ TEST_F(PoolTest, RefusedLoginsBackOff) {
         loop_, kTogether,
         [&](int) -> boost::asio::awaitable<void> {
           pg::Handle handle = pools.Get(loop_.get_executor());
-          auto [rows, err] = co_await handle.Query(kBackendPid, {});
+          auto [rows, err] = co_await handle.Query(std::string(kBackendPid));
           if (err) ++failed;
         },
         30s);

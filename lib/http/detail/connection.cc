@@ -74,7 +74,11 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerContext& context, Loo
       loop_(loop),
       in_(context.options.max_header_bytes + kHeaderSlack + kReadAhead),
       drained_(socket_.get_executor(), Clock::time_point::max()),
-      timer_(socket_.get_executor()) {
+      timer_(socket_.get_executor(), [this] {
+        if (closed_) return;
+        timed_out_ = true;
+        CloseNow();
+      }) {
   error_code ec;
   if (auto local = socket_.local_endpoint(ec); !ec) {
     local_address_ = text::JoinHostPort(local.address().to_string(), local.port());
@@ -108,7 +112,7 @@ void Connection::CloseWhenIdle() {
   if (answered_) {
     CloseNow();
   } else {
-    SetDeadline(std::min(deadline_, Clock::now() + kFirstRequestWhileDraining));
+    SetDeadline(std::min(timer_.At(), Clock::now() + kFirstRequestWhileDraining));
   }
 }
 
@@ -448,25 +452,6 @@ void Connection::Fail(errors::Error error) {
   CloseNow();
 }
 
-void Connection::SetDeadline(Clock::time_point deadline) {
-  const bool earlier = deadline < deadline_;
-  deadline_ = deadline;
-  if (earlier) ArmTimer();
-}
-
-// A later deadline needs no re-arming: the wait that ends first finds the
-// deadline moved and waits again.
-void Connection::ArmTimer() {
-  const unsigned generation = ++timer_generation_;
-  timer_.expires_at(deadline_);
-  timer_.async_wait([self = shared_from_this(), generation](error_code) {
-    if (self->closed_ || generation != self->timer_generation_) return;
-    if (Clock::now() < self->deadline_) return self->ArmTimer();
-    self->timed_out_ = true;
-    self->CloseNow();
-  });
-}
-
 void Connection::CloseNow() {
   if (closed_) return;
   closed_ = true;
@@ -477,7 +462,7 @@ void Connection::CloseNow() {
   // The socket is closed: no write reads the queue any more.
   Release(held_);
   out_.clear();
-  timer_.cancel();
+  timer_.Cancel();
   WakeDrain();
 }
 

@@ -25,6 +25,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "deadline/deadline.h"
 #include "errors/errors.h"
 #include "http/detail/head.h"
 #include "http/detail/request_parser.h"
@@ -122,8 +123,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void Fail(errors::Error error);
   void WakeDrain();
 
-  void SetDeadline(Clock::time_point deadline);
-  void ArmTimer();
+  void SetDeadline(Clock::time_point deadline) { timer_.Set(deadline); }
   void CloseNow();
   errors::Error WriteError(boost::system::error_code ec) const;
 
@@ -158,9 +158,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   errors::Error failure_;
 
   // One timer for every time-out, re-armed only when a deadline comes earlier.
-  boost::asio::steady_timer timer_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  unsigned timer_generation_ = 0;
+  deadline::Timer timer_;  // closes the connection when its deadline passes
   bool timed_out_ = false;
   bool closed_ = false;
 };

@@ -1,0 +1,60 @@
+// One small function per libpq call that a pipeline makes, each turning
+// libpq's codes and pointers into values. No policy here: what to send,
+// when to wait and what a failure means is the connection's business.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace pg::detail {
+
+struct ResultFree {
+  void operator()(pg_result* result) const;
+};
+using ResultPtr = std::unique_ptr<pg_result, ResultFree>;
+
+// Queueing a message; false when libpq could not (the connection failed).
+// A command without parameters (PQsendQueryParams).
+bool SendCommand(pg_conn* conn, const std::string& command);
+// Preparing `sql` under `name` ("" for the unnamed statement), the
+// parameters' types left to the server (PQsendPrepare).
+bool SendPrepare(pg_conn* conn, const std::string& name, const std::string& sql);
+// Executing a prepared statement with its parameters as text
+// (PQsendQueryPrepared); `scratch` holds their pointers meanwhile.
+bool SendPrepared(pg_conn* conn, const std::string& name, std::span<const std::string> params,
+                  std::vector<const char*>& scratch);
+bool SendSync(pg_conn* conn);  // PQpipelineSync
+
+// PQflush: everything went out, some is left (wait until writable), or
+// the connection failed.
+enum class Flushed : uint8_t { kAll, kSome, kFailed };
+Flushed Flush(pg_conn* conn);
+// PQconsumeInput; false when the connection failed.
+bool ConsumeInput(pg_conn* conn);
+// PQisBusy: whether the next result would need more input.
+bool Busy(pg_conn* conn);
+// PQgetResult: null at the end of one message's results.
+ResultPtr NextResult(pg_conn* conn);
+// PQstatus is CONNECTION_OK.
+bool Connected(const pg_conn* conn);
+
+// What a result is (PQresultStatus).
+enum class Answer : uint8_t {
+  kRows,     // PGRES_TUPLES_OK
+  kCommand,  // PGRES_COMMAND_OK
+  kAborted,  // PGRES_PIPELINE_ABORTED: an earlier message failed
+  kSync,     // PGRES_PIPELINE_SYNC
+  kFatal,    // PGRES_FATAL_ERROR
+  kOther,
+};
+Answer AnswerOf(const pg_result* result);
+// The server ends the session after this error (FATAL or PANIC).
+bool EndsSession(const pg_result* result);
+
+}  // namespace pg::detail
