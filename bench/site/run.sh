@@ -31,8 +31,6 @@
 #
 # Runs in a network namespace of its own when it can (as root): the server
 # needs 127.0.0.1:8080 and the database localhost:5432, which must be free.
-set -euo pipefail
-
 #
 # The pieces: lib/*.sh (cores, cluster, server, load generators, ceilings,
 # probes, report), one file per section in sections/, and the figures
