@@ -228,13 +228,13 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
     model::DisplayArticle& article = out.value.emplace_back();
-    std::string_view content;
-    if (auto err = scanArticle(rows, row, article, content)) {
+    std::string_view text;
+    if (auto err = scanArticle(rows, row, article, text)) {
       out.value.pop_back();
       out.error = ToError(err);
       co_return out;
     }
-    article.Content = content;
+    article.Content = text;
     article.storage = result;
     fillDisplayFields(article, *now);
   }

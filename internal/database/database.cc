@@ -77,9 +77,9 @@ Store::Store(const Settings& settings, size_t connectionsPerLoop, const pg::Limi
     : pools_(ConnectParams(settings), limits, connectionsPerLoop,
              [log](const pg::Error& failure) { logDatabaseState(log, failure); }) {}
 
-boost::asio::awaitable<errors::Result<StoreHandle>> Store::Connect() const {
+boost::asio::awaitable<StoreHandle> Store::Connect() const {
   const auto loop = co_await boost::asio::this_coro::executor;
-  co_return errors::Result<StoreHandle>{pools_.Get(loop), {}};
+  co_return pools_.Get(loop);
 }
 
 boost::asio::awaitable<size_t> Store::OpenCount() const {
@@ -87,7 +87,7 @@ boost::asio::awaitable<size_t> Store::OpenCount() const {
   co_return pools_.OpenCount(loop);
 }
 
-boost::asio::awaitable<errors::Result<StoreHandle>> Connect() {
+boost::asio::awaitable<StoreHandle> Connect() {
   static const Store store(FixedSettings());
   co_return co_await store.Connect();
 }

@@ -107,9 +107,9 @@ class Store final {
  public:
   explicit Store(const Settings& settings, size_t connectionsPerLoop = ConnectionsPerLoop(),
                  const pg::Limits& limits = StoreLimits(), std::ostream* log = nullptr);
-  // A handle of the pool of the loop this runs on; never fails. Connection
-  // and login errors come from the handle's first statement.
-  boost::asio::awaitable<errors::Result<StoreHandle>> Connect() const;
+  // A handle of the pool of the loop this runs on. Connection and login
+  // errors come from the handle's first statement.
+  boost::asio::awaitable<StoreHandle> Connect() const;
   // Connections open now in the pool of the loop this runs on.
   boost::asio::awaitable<size_t> OpenCount() const;
 
@@ -118,7 +118,7 @@ class Store final {
 };
 
 // A handle of the process-wide store, created with FixedSettings() at the
-// first call. Never fails; errors come at the first statement.
-boost::asio::awaitable<errors::Result<StoreHandle>> Connect();
+// first call. Errors come at the first statement.
+boost::asio::awaitable<StoreHandle> Connect();
 
 }  // namespace database

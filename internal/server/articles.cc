@@ -186,11 +186,7 @@ void settleListingContent(const tmpl::Set& templates) {
 }
 
 boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&) {
-  auto [store, connectErr] = co_await database::Connect();
-  if (connectErr) {
-    http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    co_return;
-  }
+  database::StoreHandle store = co_await database::Connect();
   // One reading of the clock for the day, the ages and the link back.
   const date::Time now = date::Now();
   auto [articles, err] = co_await database::ArticlesForDay(store, now, listingContent, now);
@@ -217,11 +213,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
       date::IsoDate(following) == date::IsoDate(now) ? std::string("/") : dayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
-  auto [store, connectErr] = co_await database::Connect();
-  if (connectErr) {
-    http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    co_return;
-  }
+  database::StoreHandle store = co_await database::Connect();
   auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent, now);
   if (err) {
     failQuery(w, err, kStatusInternalServerError);
@@ -231,11 +223,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
 }
 
 boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r) {
-  auto [store, connectErr] = co_await database::Connect();
-  if (connectErr) {
-    http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    co_return;
-  }
+  database::StoreHandle store = co_await database::Connect();
   const int64_t articleID = parseArticleID(r.PathValue("id"));
   const std::string_view articleSlug = r.PathValue("slug");
 

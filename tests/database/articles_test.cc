@@ -280,16 +280,14 @@ TEST_F(ArticlesTest, PasswordFromEnvironmentReachesServer) {
   EXPECT_EQ(settings.sslmode, "disable");
 
   database::Store store(TestSettings());
-  auto [handle, err] = Await(store.Connect());
-  ASSERT_FALSE(err);
+  auto handle = Await(store.Connect());
   auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
 
 TEST_F(ArticlesTest, ProcessWideStoreUsesFixedSettings) {
   if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the test cluster is not on port 5432";
-  auto [handle, err] = Await(database::Connect());
-  ASSERT_FALSE(err);
+  auto handle = Await(database::Connect());
   auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
@@ -299,8 +297,8 @@ TEST(Store, RefusedConnectionNamesTheAddressAtFirstStatement) {
   settings.port = ClosedPort();
   database::Store store(settings);
   boost::asio::io_context loop;
-  auto [handle, err] = RunOn(loop, store.Connect());
-  ASSERT_FALSE(err) << "opening a handle does not contact the server";
+  // Opening a handle does not contact the server: the error is the query's.
+  auto handle = RunOn(loop, store.Connect());
   auto [articles, list_err] = RunOn(loop, database::ArticlesForDay(handle, kMarch9));
   const std::string& text = list_err.Text();
   EXPECT_NE(text.find("\"localhost\""), std::string::npos) << text;
