@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "database/articles.h"
+#include "cpu/cpu.h"
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
@@ -109,7 +110,7 @@ class HeldBody final : public tmpl::Writer {
 // threads for it. Never destroyed, so that a rendering still running at exit
 // finds its pool.
 boost::asio::thread_pool& renderWorkers() {
-  static auto* workers = new boost::asio::thread_pool(http::DefaultLoopCount());
+  static auto* workers = new boost::asio::thread_pool(cpu::Usable());
   return *workers;
 }
 

@@ -132,8 +132,7 @@ struct ServerOptions {
   std::size_t loops = 0;                           // event loops; 0: DefaultLoopCount()
 };
 
-// The CPUs this process may run on (its sched_getaffinity mask), at least 1:
-// one event loop each by default. Pools sized per core start from it too.
+// One event loop per CPU this process may run on (cpu::Usable()).
 std::size_t DefaultLoopCount();
 
 // A listening server. Listen, then Serve (blocks until Stop or the end of a

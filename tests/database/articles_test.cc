@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
@@ -353,7 +354,7 @@ TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
 }
 
 TEST(Store, ConnectionsPerLoopShareTheProcessBound) {
-  const size_t cpus = pg::UsableCpus();
+  const size_t cpus = cpu::Usable();
   const size_t total =
       std::clamp(database::kConnectionsPerCpu * cpus, database::kMinConnections, database::kMaxConnections);
   EXPECT_EQ(database::ConnectionsPerLoop(1), total);
