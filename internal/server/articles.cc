@@ -18,11 +18,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "database/articles.h"
 #include "cpu/cpu.h"
+#include "database/articles.h"
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
+#include "model/addresses.h"
 #include "server/page_data.h"
 #include "server/server.h"
 
@@ -34,7 +35,6 @@ constexpr int kStatusInternalServerError = 500;
 constexpr int kStatusServiceUnavailable = 503;
 // Seconds a client is asked to wait before asking again after a 503.
 constexpr std::string_view kRetryAfterSeconds = "1";
-constexpr std::string_view kDayPrefix = "/dan/";
 
 // Streams a rendering into the response as the template produces it.
 class ResponseBody final : public tmpl::Writer {
@@ -65,8 +65,6 @@ void failQuery(http::ResponseWriter& w, const errors::Error& err, int status) {
   }
   http::Error(w, err.Text(), status);
 }
-
-std::string dayAddress(const date::Time& day) { return std::string(kDayPrefix) + date::IsoDate(day); }
 
 constexpr std::string_view kListingTemplate = "homeHTML";
 
@@ -196,7 +194,7 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&
     co_return;
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
-  const std::string dayBefore = dayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
+  const std::string dayBefore = model::DayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
   co_await renderListing(w, articles, "Pocetna", dayBefore, "/");
 }
 
@@ -207,11 +205,11 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
     co_return;
   }
   const date::Time following = date::Add(day, 24 * date::kHour);
-  const std::string dayBefore = dayAddress(date::Add(day, -24 * date::kHour));
+  const std::string dayBefore = model::DayAddress(date::Add(day, -24 * date::kHour));
   // Yesterday's page leads forward to the front page rather than to today's.
   const date::Time now = date::Now();
   const std::string dayAfter =
-      date::IsoDate(following) == date::IsoDate(now) ? std::string("/") : dayAddress(following);
+      date::IsoDate(following) == date::IsoDate(now) ? std::string("/") : model::DayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
   database::StoreHandle store = co_await database::Connect();
