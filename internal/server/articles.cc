@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
+#include "logging/logging.h"
 #include "model/addresses.h"
 #include "server/page_data.h"
 #include "server/server.h"
@@ -46,11 +48,27 @@ class ResponseBody final : public tmpl::Writer {
   http::ResponseWriter& w_;
 };
 
+// How long a rendering may hold its loop: every other connection of the
+// loop waits that long, so past it a page answers late for all of them. A
+// page renders on its loop only when it is short (see kLongListing), in well
+// under a millisecond to a few; one past the bound is reported, as a sign
+// that templates or data grew past what the loop should carry.
+constexpr std::chrono::milliseconds kLoopHoldBound{20};
+
+void reportLoopHold(std::string_view name, std::chrono::steady_clock::duration held) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(held).count();
+  logging::Stderr().Write("render: " + std::string(name) + " held its loop for " + std::to_string(ms) +
+                          " ms, past the bound of " + std::to_string(kLoopHoldBound.count()) +
+                          " ms a render may hold it: the loop's other requests waited as long\n");
+}
+
 void render(http::ResponseWriter& w, std::string_view name, const tmpl::Map& data) {
   ResponseBody body(w);
-  if (errors::Error err = templateSet().Execute(body, name, tmpl::Value::OfMap(data))) {
-    http::Error(w, err.Text(), kStatusInternalServerError);
-  }
+  const auto start = std::chrono::steady_clock::now();
+  const errors::Error err = templateSet().Execute(body, name, tmpl::Value::OfMap(data));
+  const auto held = std::chrono::steady_clock::now() - start;
+  if (held > kLoopHoldBound) reportLoopHold(name, held);
+  if (err) http::Error(w, err.Text(), kStatusInternalServerError);
 }
 
 // A query's failure as the page's answer: `status`, except for a query that
