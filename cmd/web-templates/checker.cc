@@ -10,6 +10,7 @@
 
 #include "date/date.h"
 #include "escape_words.h"
+#include "model/addresses.h"
 #include "server/articles.h"
 #include "server/page_data.h"
 #include "server/server.h"
@@ -44,27 +45,6 @@ std::optional<std::string> fileNamedIn(const std::string& text, const std::vecto
     if (inEffect || !found) found = files[i];
   }
   return found;
-}
-
-std::string dayAddress(const date::Time& day) { return "/dan/" + date::IsoDate(day); }
-
-std::string articleAddress(const model::DisplayArticle& a) {
-  std::string address = "/";
-  address.append(std::to_string(a.ID)).append("/").append(a.Slug);
-  return address;
-}
-
-// The article page's text as the store hands it over: lines end in <br>.
-std::string withLineBreaks(std::string_view content) {
-  std::string out;
-  for (char c : content) {
-    if (c == '\n') {
-      out += "<br>\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 struct Rendering {
@@ -206,7 +186,7 @@ class Checker final {
     Rendering front{"front page", std::string(kHomePage), "homeHTML.html", {}};
     front.data.Set("title", tmpl::Value::String("Pocetna"));
     front.data.Set("articles", tmpl::Value::List(articles));
-    front.data.SetText("previous", dayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour)));
+    front.data.SetText("previous", model::DayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour)));
     front.data.Set("next", tmpl::Value::String("/"));
     out.push_back(std::move(front));
 
@@ -214,7 +194,7 @@ class Checker final {
     Rendering empty{"day page without articles", std::string(kHomePage), "homeHTML-empty-day.html", {}};
     empty.data.SetText("title", "Arhivnik na dan " + date::IsoDate(yesterday));
     empty.data.Set("articles", tmpl::Value::List(noArticles_));
-    empty.data.SetText("previous", dayAddress(date::Add(yesterday, -24 * date::kHour)));
+    empty.data.SetText("previous", model::DayAddress(date::Add(yesterday, -24 * date::kHour)));
     empty.data.Set("next", tmpl::Value::String("/"));
     out.push_back(std::move(empty));
 
@@ -223,17 +203,18 @@ class Checker final {
     });
     if (shown != articles.end()) {
       article_ = *shown;
-      model::SetOwnTexts(article_, std::string(article_.Title), withLineBreaks(article_.Content),
+      model::SetOwnTexts(article_, std::string(article_.Title), model::WithLineBreaks(article_.Content),
                          std::string(article_.Slug), std::string(article_.OriginalUrl));
-      // Neighbours by number among the given rows; "#" where there is none.
+      // Neighbours by number among the given rows, within the numbers the
+      // site looks at; "#" where there is none.
       std::string previous = "#", next = "#";
-      int64_t below = INT64_MIN, above = INT64_MAX;
+      int64_t below = 0, above = model::NextWindowEnd(shown->ID);
       for (const model::DisplayArticle& a : articles) {
-        if (a.ID < shown->ID && a.ID > below) below = a.ID, previous = articleAddress(a);
-        if (a.ID > shown->ID && a.ID < above) above = a.ID, next = articleAddress(a);
+        if (a.ID < shown->ID && a.ID > below) below = a.ID, previous = model::ArticleAddress(a.ID, a.Slug);
+        if (a.ID > shown->ID && a.ID < above) above = a.ID, next = model::ArticleAddress(a.ID, a.Slug);
       }
       Rendering page{
-          "article page " + articleAddress(*shown), std::string(kArticlePage), "articleHTML.html", {}};
+          "article page " + model::ArticleAddress(shown->ID, shown->Slug), std::string(kArticlePage), "articleHTML.html", {}};
       page.data.Set("title", tmpl::Value::String(article_.Title));
       page.data.Set("article", tmpl::Value::Record(article_));
       page.data.SetText("previous", previous);

@@ -107,6 +107,9 @@ int main() {
   if (routesErr) fatal(routesErr);
 
   http::ServerOptions options;  // 15 s read and write time-outs, 1 MiB of headers
+  options.loops = http::DefaultLoopCount();
+  // The store's connection budget is shared among the loops the site runs.
+  server::UseLoops(options.loops);
   http::Server site(options, [&router = router](http::ResponseWriter& w, http::Request& r) {
     return router.ServeHTTP(w, r);
   });

@@ -1,9 +1,6 @@
 #include "database/articles.h"
 
-#include <array>
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -21,6 +18,7 @@
 #include "database/error_text.h"
 #include "date/date.h"
 #include "errors/errors.h"
+#include "model/addresses.h"
 #include "model/model.h"
 #include "pg/pg.h"
 
@@ -63,9 +61,6 @@ constexpr std::string_view kMissingUrl = "#";
 constexpr int kRowsPerSlice = 2000;
 constexpr std::string_view kPrepareFailedLabel = "Err 1: ";
 constexpr std::string_view kNoNextLabel = "Err 4: ";
-// A next article further than this many numbers away is not looked for.
-constexpr int64_t kNextWindow = 1000;
-constexpr std::string_view kLineBreak = "<br>\n";
 
 // Reads the seven selected columns in order, stopping at the first that
 // cannot be read; `content` receives the content column. Text stays in the
@@ -105,31 +100,6 @@ struct ArticleStorage {
   std::string content;
 };
 
-std::string withLineBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\n') {
-      out += kLineBreak;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string articleUrl(const model::DisplayArticle& article) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, article.ID).ptr;
-  std::string url;
-  url.reserve(static_cast<size_t>(end - digits) + article.Slug.size() + 2);
-  url += '/';
-  url.append(digits, end);
-  url += '/';
-  url += article.Slug;
-  return url;
-}
-
 // One whole line at once, so that lines of concurrent requests do not mix.
 void logLine(std::ostream& log, std::string_view label, const errors::Error& err) {
   std::string line(label);
@@ -153,10 +123,7 @@ struct NeighbourParams {
   explicit NeighbourParams(int64_t id)
       // Saturates instead of overflowing; the server rejects such numbers anyway.
       : previous{std::to_string(id), "0"},
-        next{std::to_string(id > std::numeric_limits<int64_t>::max() - kNextWindow
-                                ? std::numeric_limits<int64_t>::max()
-                                : id + kNextWindow),
-             std::to_string(id)} {}
+        next{std::to_string(model::NextWindowEnd(id)), std::to_string(id)} {}
   std::vector<std::string> previous;
   std::vector<std::string> next;
 };
@@ -171,7 +138,7 @@ errors::Result<model::DisplayArticle> articleFrom(const pg::Outcome& outcome) {
     article.storage = outcome.rows.Keeper();
   } else {
     auto storage =
-        std::make_shared<ArticleStorage>(ArticleStorage{outcome.rows.Keeper(), withLineBreaks(content)});
+        std::make_shared<ArticleStorage>(ArticleStorage{outcome.rows.Keeper(), model::WithLineBreaks(content)});
     article.Content = storage->content;
     article.storage = std::move(storage);
   }
@@ -190,13 +157,13 @@ NeighbourUrls neighboursFrom(const pg::Outcome& previous, const pg::Outcome& nex
     out.error = std::move(err);
     return out;
   }
-  out.previousUrl = articleUrl(scratch);
+  out.previousUrl = model::ArticleAddress(scratch.ID, scratch.Slug);
   if (auto err = scanFirst(next, scratch, content)) {
     logLine(log, preparing(next.error) ? kPrepareFailedLabel : kNoNextLabel, err);
     out.error = std::move(err);
     return out;
   }
-  out.nextUrl = articleUrl(scratch);
+  out.nextUrl = model::ArticleAddress(scratch.ID, scratch.Slug);
   return out;
 }
 
@@ -231,13 +198,13 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
     model::DisplayArticle& article = out.value.emplace_back();
-    std::string_view content;
-    if (auto err = scanArticle(rows, row, article, content)) {
+    std::string_view text;
+    if (auto err = scanArticle(rows, row, article, text)) {
       out.value.pop_back();
       out.error = ToError(err);
       co_return out;
     }
-    article.Content = content;
+    article.Content = text;
     article.storage = result;
     fillDisplayFields(article, *now);
   }

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -49,7 +50,7 @@ void logDatabaseState(std::ostream* log, const pg::Error& failure) {
 }  // namespace
 
 size_t ConnectionsPerLoop(size_t loops) {
-  const size_t total = std::clamp(kConnectionsPerCpu * pg::UsableCpus(), kMinConnections, kMaxConnections);
+  const size_t total = std::clamp(kConnectionsPerCpu * cpu::Usable(), kMinConnections, kMaxConnections);
   return std::max<size_t>(total / std::max<size_t>(loops, 1), 1);
 }
 
@@ -77,9 +78,9 @@ Store::Store(const Settings& settings, size_t connectionsPerLoop, const pg::Limi
     : pools_(ConnectParams(settings), limits, connectionsPerLoop,
              [log](const pg::Error& failure) { logDatabaseState(log, failure); }) {}
 
-boost::asio::awaitable<errors::Result<StoreHandle>> Store::Connect() const {
+boost::asio::awaitable<StoreHandle> Store::Connect() const {
   const auto loop = co_await boost::asio::this_coro::executor;
-  co_return errors::Result<StoreHandle>{pools_.Get(loop), {}};
+  co_return pools_.Get(loop);
 }
 
 boost::asio::awaitable<size_t> Store::OpenCount() const {
@@ -87,8 +88,16 @@ boost::asio::awaitable<size_t> Store::OpenCount() const {
   co_return pools_.OpenCount(loop);
 }
 
-boost::asio::awaitable<errors::Result<StoreHandle>> Connect() {
-  static const Store store(FixedSettings());
+namespace {
+// 0 until SizeStoreFor: the default share.
+std::atomic<size_t> storeLoops{0};
+}  // namespace
+
+void SizeStoreFor(size_t loops) { storeLoops.store(loops); }
+
+boost::asio::awaitable<StoreHandle> Connect() {
+  static const Store store(FixedSettings(),
+                           ConnectionsPerLoop(storeLoops.load() == 0 ? cpu::Usable() : storeLoops.load()));
   co_return co_await store.Connect();
 }
 

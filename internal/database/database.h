@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "cpu/cpu.h"
 #include "errors/errors.h"
 #include "pg/pg.h"
 
@@ -72,8 +73,9 @@ inline constexpr std::chrono::milliseconds kLoginRetryInterval{1000};
 inline constexpr size_t kConnectionsPerCpu = 4;
 inline constexpr size_t kMinConnections = 4;
 inline constexpr size_t kMaxConnections = 64;
-// The share of each of `loops` event loops (at least 1).
-size_t ConnectionsPerLoop(size_t loops = pg::UsableCpus());
+// The share of each of `loops` event loops (at least 1); by default the
+// server's default of one loop per usable CPU.
+size_t ConnectionsPerLoop(size_t loops = cpu::Usable());
 
 // A request's access to the store: takes a connection of its loop's pool at
 // its first statement; each query gives it back when it is done.
@@ -107,9 +109,9 @@ class Store final {
  public:
   explicit Store(const Settings& settings, size_t connectionsPerLoop = ConnectionsPerLoop(),
                  const pg::Limits& limits = StoreLimits(), std::ostream* log = nullptr);
-  // A handle of the pool of the loop this runs on; never fails. Connection
-  // and login errors come from the handle's first statement.
-  boost::asio::awaitable<errors::Result<StoreHandle>> Connect() const;
+  // A handle of the pool of the loop this runs on. Connection and login
+  // errors come from the handle's first statement.
+  boost::asio::awaitable<StoreHandle> Connect() const;
   // Connections open now in the pool of the loop this runs on.
   boost::asio::awaitable<size_t> OpenCount() const;
 
@@ -117,8 +119,13 @@ class Store final {
   pg::Pools pools_;
 };
 
+// Sizes the process-wide store for the `loops` event loops the server runs.
+// Called once, before the first Connect(); without it the store is sized by
+// ConnectionsPerLoop()'s default.
+void SizeStoreFor(size_t loops);
+
 // A handle of the process-wide store, created with FixedSettings() at the
-// first call. Never fails; errors come at the first statement.
-boost::asio::awaitable<errors::Result<StoreHandle>> Connect();
+// first call. Errors come at the first statement.
+boost::asio::awaitable<StoreHandle> Connect();
 
 }  // namespace database

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,10 +19,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cpu/cpu.h"
 #include "database/articles.h"
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
+#include "logging/logging.h"
+#include "model/addresses.h"
 #include "server/page_data.h"
 #include "server/render_slots.h"
 #include "server/server.h"
@@ -34,7 +38,6 @@ constexpr int kStatusInternalServerError = 500;
 constexpr int kStatusServiceUnavailable = 503;
 // Seconds a client is asked to wait before asking again after a 503.
 constexpr std::string_view kRetryAfterSeconds = "1";
-constexpr std::string_view kDayPrefix = "/dan/";
 
 // Streams a rendering into the response as the template produces it.
 class ResponseBody final : public tmpl::Writer {
@@ -46,11 +49,27 @@ class ResponseBody final : public tmpl::Writer {
   http::ResponseWriter& w_;
 };
 
+// How long a rendering may hold its loop: every other connection of the
+// loop waits that long, so past it a page answers late for all of them. A
+// page renders on its loop only when it is short (see kLongListing), in well
+// under a millisecond to a few; one past the bound is reported, as a sign
+// that templates or data grew past what the loop should carry.
+constexpr std::chrono::milliseconds kLoopHoldBound{20};
+
+void reportLoopHold(std::string_view name, std::chrono::steady_clock::duration held) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(held).count();
+  logging::Stderr().Write("render: " + std::string(name) + " held its loop for " + std::to_string(ms) +
+                          " ms, past the bound of " + std::to_string(kLoopHoldBound.count()) +
+                          " ms a render may hold it: the loop's other requests waited as long\n");
+}
+
 void render(http::ResponseWriter& w, std::string_view name, const tmpl::Map& data) {
   ResponseBody body(w);
-  if (errors::Error err = templateSet().Execute(body, name, tmpl::Value::OfMap(data))) {
-    http::Error(w, err.Text(), kStatusInternalServerError);
-  }
+  const auto start = std::chrono::steady_clock::now();
+  const errors::Error err = templateSet().Execute(body, name, tmpl::Value::OfMap(data));
+  const auto held = std::chrono::steady_clock::now() - start;
+  if (held > kLoopHoldBound) reportLoopHold(name, held);
+  if (err) http::Error(w, err.Text(), kStatusInternalServerError);
 }
 
 // A query's failure as the page's answer: `status`, except for a query that
@@ -65,8 +84,6 @@ void failQuery(http::ResponseWriter& w, const errors::Error& err, int status) {
   }
   http::Error(w, err.Text(), status);
 }
-
-std::string dayAddress(const date::Time& day) { return std::string(kDayPrefix) + date::IsoDate(day); }
 
 constexpr std::string_view kListingTemplate = "homeHTML";
 
@@ -110,7 +127,7 @@ class HeldBody final : public tmpl::Writer {
 // threads for it. Never destroyed, so that a rendering still running at exit
 // finds its pool.
 boost::asio::thread_pool& renderWorkers() {
-  static auto* workers = new boost::asio::thread_pool(http::DefaultLoopCount());
+  static auto* workers = new boost::asio::thread_pool(cpu::Usable());
   return *workers;
 }
 
@@ -202,11 +219,7 @@ void settleListingContent(const tmpl::Set& templates) {
 }
 
 boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&) {
-  auto [store, connectErr] = co_await database::Connect();
-  if (connectErr) {
-    http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    co_return;
-  }
+  database::StoreHandle store = co_await database::Connect();
   // One reading of the clock for the day, the ages and the link back.
   const date::Time now = date::Now();
   RenderSlot slot;
@@ -216,7 +229,7 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& w, http::Request&
     co_return;
   }
   // Elapsed time, not a calendar day: the local date 24 hours ago.
-  const std::string dayBefore = dayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
+  const std::string dayBefore = model::DayAddress(date::InLocal(now.unix_nanos - 24 * date::kHour));
   co_await renderListing(w, articles, "Pocetna", dayBefore, "/");
 }
 
@@ -227,18 +240,14 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
     co_return;
   }
   const date::Time following = date::Add(day, 24 * date::kHour);
-  const std::string dayBefore = dayAddress(date::Add(day, -24 * date::kHour));
+  const std::string dayBefore = model::DayAddress(date::Add(day, -24 * date::kHour));
   // Yesterday's page leads forward to the front page rather than to today's.
   const date::Time now = date::Now();
   const std::string dayAfter =
-      date::IsoDate(following) == date::IsoDate(now) ? std::string("/") : dayAddress(following);
+      date::IsoDate(following) == date::IsoDate(now) ? std::string("/") : model::DayAddress(following);
   const std::string title = "Arhivnik na dan " + date::IsoDate(day);
 
-  auto [store, connectErr] = co_await database::Connect();
-  if (connectErr) {
-    http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    co_return;
-  }
+  database::StoreHandle store = co_await database::Connect();
   RenderSlot slot;
   auto [articles, err] = co_await database::ArticlesForDay(store, day, listingContent, now, slotIfLong(slot));
   if (err) {
@@ -249,11 +258,7 @@ boost::asio::awaitable<void> dailyArticlesHandler(http::ResponseWriter& w, http:
 }
 
 boost::asio::awaitable<void> articleHandler(http::ResponseWriter& w, http::Request& r) {
-  auto [store, connectErr] = co_await database::Connect();
-  if (connectErr) {
-    http::Error(w, connectErr.Text(), kStatusInternalServerError);
-    co_return;
-  }
+  database::StoreHandle store = co_await database::Connect();
   const int64_t articleID = parseArticleID(r.PathValue("id"));
   const std::string_view articleSlug = r.PathValue("slug");
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "database/database.h"
 #include "server/articles.h"
 
 namespace server {
@@ -95,6 +96,8 @@ void LoadTemplates(std::ostream& log, std::ostream& failures) {
 }
 
 const tmpl::Set& templateSet() { return templates; }
+
+void UseLoops(size_t loops) { database::SizeStoreFor(loops); }
 
 errors::Result<mux::Router> CreateRoutes() {
   const std::pair<std::string_view, http::Handler> routes[] = {

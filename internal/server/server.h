@@ -2,6 +2,7 @@
 // table that sends each request to its page handler.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ void LoadTemplates(std::ostream& log, std::ostream& failures);
 // The template set loaded at start, which the page handlers render; empty
 // until LoadTemplates ran.
 const tmpl::Set& templateSet();
+
+// Sizes what the handlers keep per event loop (the store's connections) for
+// the `loops` loops the site runs. Called once at start, before the first
+// request.
+void UseLoops(size_t loops);
 
 // The route table: "/dan/{date}", "/{id:[0-9]+}/{slug}", "/", in that order.
 // Fails, naming the pattern, when a pattern does not compile.

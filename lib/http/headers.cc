@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "http/http.h"
+#include "http/message.h"
 #include "text/text.h"
 
 namespace http {

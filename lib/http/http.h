@@ -13,49 +13,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 
 #include <boost/asio/awaitable.hpp>
 
 #include "errors/errors.h"
+#include "http/message.h"
 
 namespace http {
-
-// Response or request header fields; names compare case-insensitively.
-class Headers final {
- public:
-  // Replaces every field called `name` with one holding `value`.
-  void Set(std::string_view name, std::string_view value);
-  void Add(std::string_view name, std::string_view value);
-  void Del(std::string_view name);
-  // The first value of `name`, or "" when absent.
-  std::string_view Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
-
-// One request as the handler sees it.
-struct Request {
-  std::string method;       // "GET", "HEAD", ... as sent
-  std::string target;       // the request-target as sent, e.g. "/a%20b?x=1"
-  std::string raw_path;     // the path part of `target`, still escaped
-  std::string path;         // `raw_path` percent-decoded
-  std::string raw_query;    // after "?", without it; "" when absent
-  int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
-  Headers headers;
-  std::string remote_address;
-
-  // Values that a router extracted from the path, by name.
-  std::string_view PathValue(std::string_view name) const;
-  void SetPathValue(std::string_view name, std::string value);
-
- private:
-  std::vector<std::pair<std::string, std::string>> path_values_;
-};
 
 // Writes one response. The first Write (or WriteHeader) commits the status
 // and headers; later header changes and WriteHeader calls have no effect
@@ -94,13 +59,6 @@ using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Requ
 // followed by a newline; a Content-Length the handler set is dropped.
 void Error(ResponseWriter& w, std::string_view text, int status);
 
-// The MIME type of `data` by the WHATWG MIME Sniffing algorithm, looking at
-// no more than its first 512 bytes (e.g. "text/html; charset=utf-8").
-std::string_view DetectContentType(std::string_view data);
-
-// The reason phrase of a status code ("Not Found"), or "" when unknown.
-std::string_view StatusText(int status);
-
 // What one connection may hold of responses its client has not taken yet.
 // A page is rendered in one synchronous pass, so all of it is held until the
 // client reads it, and the bound must stay well above the largest page the
@@ -132,8 +90,7 @@ struct ServerOptions {
   std::size_t loops = 0;                           // event loops; 0: DefaultLoopCount()
 };
 
-// The CPUs this process may run on (its sched_getaffinity mask), at least 1:
-// one event loop each by default. Pools sized per core start from it too.
+// One event loop per CPU this process may run on (cpu::Usable()).
 std::size_t DefaultLoopCount();
 
 // A listening server. Listen, then Serve (blocks until Stop or the end of a

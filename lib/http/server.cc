@@ -4,7 +4,6 @@
 // long-lived ones) and would let a second server bind the same port without
 // the "address already in use" that start-up must report.
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cpu/cpu.h"
 #include "http/detail/connection.h"
 #include "http/http.h"
 #include "logging/logging.h"
@@ -102,12 +102,7 @@ asio::awaitable<void> StartConnection(tcp::socket socket, detail::ServerContext&
 
 }  // namespace
 
-std::size_t DefaultLoopCount() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&cpus)));
-}
+std::size_t DefaultLoopCount() { return cpu::Usable(); }
 
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "http/http.h"
+#include "http/message.h"
 
 namespace http {
 namespace {

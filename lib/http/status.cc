@@ -1,12 +1,6 @@
-#include "http/http.h"
+#include "http/message.h"
 
 namespace http {
-namespace {
-
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-}  // namespace
-
 std::string_view StatusText(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -73,18 +67,6 @@ std::string_view StatusText(int status) {
     case 511: return "Network Authentication Required";
     default: return {};
   }
-}
-
-void Error(ResponseWriter& w, std::string_view text, int status) {
-  Headers& h = w.Header();
-  h.Del("Content-Length");
-  h.Set("Content-Type", kPlainText);
-  h.Set("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(status);
-  std::string body;
-  body.reserve(text.size() + 1);
-  body.append(text).push_back('\n');
-  (void)w.Write(body);
 }
 
 }  // namespace http

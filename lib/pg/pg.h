@@ -382,8 +382,6 @@ class Pools final {
   std::shared_ptr<const detail::PoolConfig> config_;
 };
 
-// The CPUs this process may run on (its affinity mask), at least 1.
-size_t UsableCpus();
 
 // A connection for plain threads (tools, test set-up): each call runs the
 // asynchronous connection on a private event loop until it finishes. The

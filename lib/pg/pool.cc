@@ -1,6 +1,5 @@
 #include "pg/pg.h"
 
-#include <sched.h>
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
@@ -528,13 +527,6 @@ bool AnyTimeout(std::span<const Outcome> outcomes) {
 }
 
 }  // namespace
-
-size_t UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 Pools::Pools(Params params, Limits limits, size_t connections_per_loop, StateReport report)
     : config_(std::make_shared<const detail::PoolConfig>(

@@ -103,7 +103,7 @@ TEST_F(ArticlePageTest, RestartWithAnIdlePoolCostsNoPage) {
   const int finished = dbtest::RunTogether(
       loop_, kIdle,
       [&](int) -> boost::asio::awaitable<void> {
-        auto [handle, err] = co_await store_->Connect();
+        auto handle = co_await store_->Connect();
         auto [rows, taken] = co_await handle.Query("select 1", {});
         EXPECT_FALSE(taken) << taken.Text();
         ++holding;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "database/database.h"
 #include "database/error_text.h"
 #include "date/date.h"
@@ -280,16 +281,14 @@ TEST_F(ArticlesTest, PasswordFromEnvironmentReachesServer) {
   EXPECT_EQ(settings.sslmode, "disable");
 
   database::Store store(TestSettings());
-  auto [handle, err] = Await(store.Connect());
-  ASSERT_FALSE(err);
+  auto handle = Await(store.Connect());
   auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
 
 TEST_F(ArticlesTest, ProcessWideStoreUsesFixedSettings) {
   if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the test cluster is not on port 5432";
-  auto [handle, err] = Await(database::Connect());
-  ASSERT_FALSE(err);
+  auto handle = Await(database::Connect());
   auto [articles, list_err] = ArticlesForDay(handle, kMarch9);
   EXPECT_FALSE(list_err) << list_err.Text();
 }
@@ -299,8 +298,8 @@ TEST(Store, RefusedConnectionNamesTheAddressAtFirstStatement) {
   settings.port = ClosedPort();
   database::Store store(settings);
   boost::asio::io_context loop;
-  auto [handle, err] = RunOn(loop, store.Connect());
-  ASSERT_FALSE(err) << "opening a handle does not contact the server";
+  // Opening a handle does not contact the server: the error is the query's.
+  auto handle = RunOn(loop, store.Connect());
   auto [articles, list_err] = RunOn(loop, database::ArticlesForDay(handle, kMarch9));
   const std::string& text = list_err.Text();
   EXPECT_NE(text.find("\"localhost\""), std::string::npos) << text;
@@ -355,7 +354,7 @@ TEST_F(ArticlesTest, ReadFailuresReadAsTheDatabaseSqlTexts) {
 }
 
 TEST(Store, ConnectionsPerLoopShareTheProcessBound) {
-  const size_t cpus = pg::UsableCpus();
+  const size_t cpus = cpu::Usable();
   const size_t total =
       std::clamp(database::kConnectionsPerCpu * cpus, database::kMinConnections, database::kMaxConnections);
   EXPECT_EQ(database::ConnectionsPerLoop(1), total);

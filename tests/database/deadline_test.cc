@@ -114,7 +114,7 @@ TEST_F(DeadlineTest, PoolWaitDeadline) {
   boost::asio::co_spawn(
       loop_,
       [&]() -> boost::asio::awaitable<void> {
-        auto [handle, err] = co_await store_->Connect();
+        auto handle = co_await store_->Connect();
         auto listing = co_await database::ArticlesForDay(handle, kMarch9);
         first_text = listing.error.Text();
         ++finished;
@@ -123,7 +123,7 @@ TEST_F(DeadlineTest, PoolWaitDeadline) {
   boost::asio::co_spawn(
       loop_,
       [&]() -> boost::asio::awaitable<void> {
-        auto [handle, err] = co_await store_->Connect();
+        auto handle = co_await store_->Connect();
         const auto start = Clock::now();
         std::ostringstream log;
         auto page = co_await database::ArticlePage(handle, 2, "drugi", log);

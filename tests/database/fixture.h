@@ -134,9 +134,7 @@ class ArticlesTest : public testing::Test {
   }
 
   database::StoreHandle Handle() {
-    auto [handle, err] = Await(store_->Connect());
-    EXPECT_FALSE(err) << err.Text();
-    return std::move(handle);
+    return Await(store_->Connect());
   }
 
   errors::Result<std::vector<model::DisplayArticle>> ArticlesForDay(

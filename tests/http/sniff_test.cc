@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/http.h"
+#include "http/message.h"
 
 namespace {
 

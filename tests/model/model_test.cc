@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "model/addresses.h"
+
 namespace {
 
 TEST(SourceName, KnownSourcesAndTheRest) {
@@ -97,6 +102,19 @@ TEST(AgeText, KeepsItsTextWhenCopied) {
   EXPECT_EQ(copy, "Prije 0 minuta.");
   EXPECT_EQ(text, "other");
   EXPECT_EQ(model::AgeText(std::string(100, 'x')).View().size(), model::AgeText::kCapacity);
+}
+
+TEST(Addresses, DayArticleAndTextForms) {
+  EXPECT_EQ(model::DayAddress(date::FromCivil(2024, 3, 9, 23, 59, 0, 0, 0)), "/dan/2024-03-09");
+  EXPECT_EQ(model::ArticleAddress(42, "naslov-clanka"), "/42/naslov-clanka");
+  EXPECT_EQ(model::ArticleAddress(-1, ""), "/-1/");
+  EXPECT_EQ(model::WithLineBreaks("a\nb\n"), "a<br>\nb<br>\n");
+  EXPECT_EQ(model::WithLineBreaks("bez"), "bez");
+}
+
+TEST(Addresses, NextWindowSaturates) {
+  EXPECT_EQ(model::NextWindowEnd(7), 1007);
+  EXPECT_EQ(model::NextWindowEnd(std::numeric_limits<int64_t>::max() - 5), std::numeric_limits<int64_t>::max());
 }
 
 }  // namespace

@@ -67,24 +67,6 @@ pg::Params ThroughProxy(const pgtest::CountingProxy& proxy, pg::Params params) {
   return params;
 }
 
-TEST(UsableCpus, FollowsTheAffinityMask) {
-  EXPECT_GE(pg::UsableCpus(), 1u);
-  EXPECT_LE(pg::UsableCpus(), std::max(std::thread::hardware_concurrency(), 1u));
-  size_t pinned = 0;
-  std::thread([&] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &set)) ++first;
-    CPU_ZERO(&set);
-    CPU_SET(first, &set);
-    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-    pinned = pg::UsableCpus();
-  }).join();
-  EXPECT_EQ(pinned, 1u);
-}
-
 TEST_F(PoolTest, HandleConnectsAtFirstStatementAndGivesItBack) {
   pg::Pools pools(pgtest::Params(), {}, 4);
   pg::Handle first = pools.Get(loop_.get_executor());

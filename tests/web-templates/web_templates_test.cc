@@ -253,6 +253,28 @@ TEST(WebTemplates, RendersArticleRowsGivenAsJson) {
   EXPECT_TRUE(contains(run.out, "no article 8 among the rows")) << run.out;
 }
 
+// The preview's "next" link obeys the site's window: the lowest number above
+// the article, below its number plus 1000.
+TEST(WebTemplates, ArticlePreviewLooksForTheNextWithinTheSitesWindow) {
+  struct Case {
+    int next_id;
+    std::string link;
+  };
+  for (const Case& c : {Case{1006, "/1006/dalji"}, Case{1007, "#"}}) {
+    Site site;
+    writeSmallSet(site);
+    site.Write("rows.json", R"([
+      {"id": 7, "title": "Sedmi", "content": "x", "slug": "sedmi",
+       "original_url": "https://example.com/7", "source_id": 2, "created_at": "2024-03-09 07:05:00"},
+      {"id": )" + std::to_string(c.next_id) + R"(, "title": "Dalji", "content": "x", "slug": "dalji",
+       "original_url": "https://example.com/n", "source_id": 1, "created_at": "2024-03-09 08:00:00"}
+    ])");
+    const Outcome run = site.Check({"--rows", "rows.json", "--article", "7", "--print", "articleHTML"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "<h1>Sedmi</h1>x<a href=\"" + c.link + "\">n</a>") << c.next_id;
+  }
+}
+
 // Rows straight from PostgreSQL's JSON functions: json_agg writes
 // timestamps with a "T" between date and time.
 TEST(WebTemplates, RowsFromPostgresJsonTakeItsTimestamps) {

@@ -273,6 +273,8 @@ asio::awaitable<bool> Connection::Respond(Request& request, bool keep_alive) {
   answered_ = true;
   if (context_.draining) keep_alive = false;
   Exchange exchange(*this, request, keep_alive);
+  // A flag, not the answer inside the catch: a coroutine may not co_await
+  // in a handler block, and the 500 below is written with co_await.
   bool threw = false;
   std::string failure;
   try {

@@ -9,7 +9,7 @@
 #include "text/text.h"
 #include "tmpl/detail/escape/text.h"
 #include "tmpl/detail/escape/transition.h"
-#include "tmpl/detail/exec/print.h"
+#include "tmpl/detail/print/print.h"
 
 namespace tmpl::detail::escape {
 namespace {

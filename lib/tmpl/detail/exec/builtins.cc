@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "tmpl/detail/escape/predefined.h"
+#include "tmpl/detail/print/predefined.h"
 #include "tmpl/detail/exec/executor.h"
-#include "tmpl/detail/exec/print.h"
+#include "tmpl/detail/print/print.h"
 #include "tmpl/detail/exec/printf.h"
 
 namespace tmpl::detail {

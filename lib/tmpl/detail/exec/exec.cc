@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tmpl/detail/exec/executor.h"
-#include "tmpl/detail/exec/print.h"
+#include "tmpl/detail/print/print.h"
 #include "tmpl/detail/quote.h"
 
 namespace tmpl::detail {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tmpl/detail/exec/print.h"
+#include "tmpl/detail/print/print.h"
 #include "tmpl/detail/quote.h"
 
 namespace tmpl::detail {

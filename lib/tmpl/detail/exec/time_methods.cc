@@ -8,7 +8,7 @@
 
 #include "date/date.h"
 #include "tmpl/detail/exec/executor.h"
-#include "tmpl/detail/exec/print.h"
+#include "tmpl/detail/print/print.h"
 
 namespace tmpl::detail {
 namespace {

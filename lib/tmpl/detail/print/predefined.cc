@@ -1,4 +1,4 @@
-#include "tmpl/detail/escape/predefined.h"
+#include "tmpl/detail/print/predefined.h"
 
 #include "text/text.h"
 #include "tmpl/detail/quote.h"

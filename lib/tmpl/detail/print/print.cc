@@ -1,4 +1,4 @@
-#include "tmpl/detail/exec/print.h"
+#include "tmpl/detail/print/print.h"
 
 #include <charconv>
 #include <cmath>
