@@ -165,9 +165,19 @@ bool CallNamedIntMethod(const MethodCall& call, const Value& receiver, Value& re
 }
 
 bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result) {
-  const Method* m = std::begin(kMethods);
-  while (m != std::end(kMethods) && m->name != call.name) ++m;
-  if (m == std::end(kMethods)) return false;
+  // The node's cache keeps the method under a key no record type has (type
+  // ids count up from 1 and stay far below it), so the name is looked up
+  // once per node rather than on every call.
+  constexpr uint32_t kTimeMethodKey = 0xffffffffu;
+  const Method* m;
+  if (const int cached = call.cache.Get(kTimeMethodKey); cached >= 0) {
+    m = std::begin(kMethods) + cached;
+  } else {
+    m = std::begin(kMethods);
+    while (m != std::end(kMethods) && m->name != call.name) ++m;
+    if (m == std::end(kMethods)) return false;
+    call.cache.Put(kTimeMethodKey, static_cast<int>(m - std::begin(kMethods)));
+  }
   Executor& e = call.exec;
   const size_t want = m->param == Param::kNone ? 0 : 1;
   if (call.count() != want) {
