@@ -51,6 +51,9 @@ struct Civil {
 };
 
 Civil ToCivil(const Time& t);
+// ToCivil of the instant this thread asked for last, kept: a card formats
+// one time with several layouts and asks for its hour in a row.
+const Civil& CachedCivil(const Time& t);
 
 // The current instant in the host's local zone: TZ as the C library reads
 // it, the zone's file read once and then looked up without a lock; forms of

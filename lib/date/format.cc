@@ -358,9 +358,19 @@ char* PutElement(char* p, const Time& t, const Civil& c, const Piece& piece,
   }
 }
 
-// The calendar fields of the instant this thread formatted last: a card
-// writes one time with several layouts in a row.
-const Civil& CivilOf(const Time& t) {
+void Write(std::string& out, const Time& t, const ParsedLayout& parsed, std::string_view layout) {
+  const Civil& c = CachedCivil(t);
+  const size_t start = out.size();
+  out.resize(start + parsed.max_bytes);
+  char* const begin = out.data() + start;
+  char* p = begin;
+  for (const Piece& piece : parsed.pieces) p = PutElement(p, t, c, piece, layout);
+  out.resize(start + static_cast<size_t>(p - begin));
+}
+
+}  // namespace
+
+const Civil& CachedCivil(const Time& t) {
   struct Last {
     bool set = false;
     int64_t unix_nanos = 0;
@@ -379,18 +389,6 @@ const Civil& CivilOf(const Time& t) {
   }
   return last.civil;
 }
-
-void Write(std::string& out, const Time& t, const ParsedLayout& parsed, std::string_view layout) {
-  const Civil& c = CivilOf(t);
-  const size_t start = out.size();
-  out.resize(start + parsed.max_bytes);
-  char* const begin = out.data() + start;
-  char* p = begin;
-  for (const Piece& piece : parsed.pieces) p = PutElement(p, t, c, piece, layout);
-  out.resize(start + static_cast<size_t>(p - begin));
-}
-
-}  // namespace
 
 void AppendFormat(std::string& out, const Time& t, std::string_view layout) {
   if (layout.size() > kMaxCachedLayoutBytes) {

@@ -21,9 +21,23 @@ struct Right {
   std::vector<std::string> Tags;
   Left Inner;
 };
+// A record whose fields have the names of time methods.
+struct Clock {
+  std::string Format;
+  int64_t Hour = 0;
+};
 
 }  // namespace
 }  // namespace tmpl_test
+
+template <>
+struct tmpl::RecordTraits<tmpl_test::Clock> {
+  static constexpr std::string_view kName = "pkg.Clock";
+  static void Describe(tmpl::RecordBuilder<tmpl_test::Clock>& b) {
+    b.Field("Format", &tmpl_test::Clock::Format);
+    b.Field("Hour", &tmpl_test::Clock::Hour);
+  }
+};
 
 template <>
 struct tmpl::RecordTraits<tmpl_test::Left> {
@@ -121,6 +135,31 @@ TEST(TmplValue, TimeMethods) {
     EXPECT_EQ(RenderText(std::string(c.text), data.value()).err,
               "template: x:1:4: executing \"x\" at " + std::string(c.out));
   }
+}
+
+// One node meets times, records with fields of the methods' names, maps
+// and other values in turn: each gets its own method, field or failure,
+// and two times in a row get their own hours.
+TEST(TmplValue, MethodNodesSeeEveryReceiverInTurn) {
+  // Values refer to what they hold: these outlive the renderings.
+  const date::Time early = MarchNinth();
+  date::Time later = MarchNinth();
+  later.unix_nanos += 5 * date::kHour;
+  const Clock c{"c", 23};
+  const Clock d{"d", 4};
+  tmpl::Map m;
+  m.Set("Hour", tmpl::Value::String("m"));
+  m.Set("Format", tmpl::Value::String("mf"));
+  const std::vector<tmpl::Value> items = {tmpl::Value::From(early), tmpl::Value::From(c), tmpl::Value::From(later),
+                                          tmpl::Value::OfMap(m),    tmpl::Value::From(early), tmpl::Value::From(d),
+                                          tmpl::Value::From(later)};
+  EXPECT_EQ(RenderText("{{range .}}{{.Hour}};{{end}}", tmpl::Value::From(items)).out, "7;23;12;m;7;4;12;");
+  EXPECT_EQ(RenderText("{{range .}}{{.Hour}}{{with .Format}}-{{.}}{{end}};{{end}}", tmpl::Value::From(items)).err,
+            "template: x:1:27: executing \"x\" at <.Format>: wrong number of args for Format: want 1 got 0");
+  const std::vector<tmpl::Value> mixed = {tmpl::Value::From(later), tmpl::Value::From(c), tmpl::Value::From(early),
+                                          GoInt(1)};
+  EXPECT_EQ(RenderText("{{range .}}{{.Hour}};{{end}}", tmpl::Value::From(mixed)).err,
+            "template: x:1:13: executing \"x\" at <.Hour>: can't evaluate field Hour in type interface {}");
 }
 
 // Milliseconds and microseconds count down from 1970 like the seconds: a

@@ -563,13 +563,13 @@ Value Executor::EvalField(const Value& dot, const std::string& name, const Field
       return v != nullptr ? *v : Value::Missing();
     }
     case Kind::kTime:
-      if (Value v; CallTimeMethod(MethodCall{*this, dot, name, node, cmd, final}, receiver.AsTime(), v)) {
+      if (Value v; CallTimeMethod(MethodCall{*this, dot, name, node, cmd, final, cache}, receiver.AsTime(), v)) {
         return v;
       }
       break;
     case Kind::kInt:
       if (Value v; IsNamedInt(receiver) &&
-                   CallNamedIntMethod(MethodCall{*this, dot, name, node, cmd, final}, receiver, v)) {
+                   CallNamedIntMethod(MethodCall{*this, dot, name, node, cmd, final, cache}, receiver, v)) {
         return v;
       }
       break;

@@ -135,6 +135,9 @@ struct MethodCall {
   const Node& node;
   const CommandNode* cmd;
   const Value& final;
+  // The field node's cache for this name, which also keeps the method a
+  // time receiver resolved it to.
+  const FieldCache& cache;
 
   size_t written() const { return cmd != nullptr ? cmd->args.size() - 1 : 0; }
   size_t count() const { return written() + (HasFinal(final) ? 1 : 0); }

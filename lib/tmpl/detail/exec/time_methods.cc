@@ -44,21 +44,21 @@ const Method kMethods[] = {
      }},
     {"String", Param::kNone,
      [](Executor& e, const date::Time& t, const Value&) { return Value::String(e.Keep(date::ToString(t))); }},
-    {"Year", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).year); }},
+    {"Year", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::CachedCivil(t).year); }},
     {"Month", Param::kNone,
-     [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::ToCivil(t).month, TypeTag::kMonth); }},
-    {"Day", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).day); }},
-    {"Hour", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).hour); }},
+     [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::CachedCivil(t).month, TypeTag::kMonth); }},
+    {"Day", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::CachedCivil(t).day); }},
+    {"Hour", Param::kNone, [](Executor&, const date::Time& t, const Value&) { return GoInt(date::CachedCivil(t).hour); }},
     {"Minute", Param::kNone,
-     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).minute); }},
+     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::CachedCivil(t).minute); }},
     {"Second", Param::kNone,
-     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).second); }},
+     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::CachedCivil(t).second); }},
     {"Nanosecond", Param::kNone,
      [](Executor&, const date::Time& t, const Value&) { return GoInt(date::NanosecondOfSecond(t)); }},
     {"Weekday", Param::kNone,
-     [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::ToCivil(t).weekday, TypeTag::kWeekday); }},
+     [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::CachedCivil(t).weekday, TypeTag::kWeekday); }},
     {"YearDay", Param::kNone,
-     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::ToCivil(t).year_day); }},
+     [](Executor&, const date::Time& t, const Value&) { return GoInt(date::CachedCivil(t).year_day); }},
     {"Unix", Param::kNone,
      [](Executor&, const date::Time& t, const Value&) { return TypedInt(date::UnixSeconds(t), TypeTag::kInt64); }},
     {"UnixMilli", Param::kNone,
@@ -165,9 +165,19 @@ bool CallNamedIntMethod(const MethodCall& call, const Value& receiver, Value& re
 }
 
 bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result) {
-  const Method* m = std::begin(kMethods);
-  while (m != std::end(kMethods) && m->name != call.name) ++m;
-  if (m == std::end(kMethods)) return false;
+  // The node's cache keeps the method under a key no record type has (type
+  // ids count up from 1 and stay far below it), so the name is looked up
+  // once per node rather than on every call.
+  constexpr uint32_t kTimeMethodKey = 0xffffffffu;
+  const Method* m;
+  if (const int cached = call.cache.Get(kTimeMethodKey); cached >= 0) {
+    m = std::begin(kMethods) + cached;
+  } else {
+    m = std::begin(kMethods);
+    while (m != std::end(kMethods) && m->name != call.name) ++m;
+    if (m == std::end(kMethods)) return false;
+    call.cache.Put(kTimeMethodKey, static_cast<int>(m - std::begin(kMethods)));
+  }
   Executor& e = call.exec;
   const size_t want = m->param == Param::kNone ? 0 : 1;
   if (call.count() != want) {
