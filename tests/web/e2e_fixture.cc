@@ -63,6 +63,9 @@ void SiteTest::TearDown() {
 
 void SiteTest::StartSite(const std::map<std::string, std::string>& files, const std::vector<std::string>& env,
                          WebProcess::Output output) {
+  // A test that starts the site again replaces the one before, folder and all.
+  site_.reset();
+  if (!workdir_.empty()) std::filesystem::remove_all(workdir_);
   char pattern[] = "/tmp/web-e2e.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   workdir_ = pattern;
