@@ -31,7 +31,7 @@ class SetState final {
     errors::Error error;  // the outcome of escaping, kept for every rendering
   };
 
-  explicit SetState(Mode mode) : mode_(mode) {}
+  explicit SetState(Mode mode, Calls calls = Calls::kSettled) : mode_(mode), calls_(calls) {}
 
   Mode mode() const { return mode_; }
   TemplateSet& trees() { return trees_; }
@@ -82,9 +82,11 @@ class SetState final {
   }
 
  private:
-  // Points every {{template}} reachable from `root` at its tree. Nodes
-  // resolved before are not written again: other renderings read them.
+  // Points every {{template}} reachable from `root` at its tree, and settles
+  // the calls of each tree reached for the first time. Nodes resolved before
+  // are not written again: other renderings read them.
   void Resolve(const Tree& root) {
+    Settle(root);
     std::vector<const Node*> stack{root.root.get()};
     std::vector<const Tree*> seen{&root};
     while (!stack.empty()) {
@@ -110,6 +112,7 @@ class SetState final {
           if (t->target != nullptr &&
               std::find(seen.begin(), seen.end(), t->target) == seen.end()) {
             seen.push_back(t->target);
+            Settle(*t->target);
             stack.push_back(t->target->root.get());
           }
           break;
@@ -120,7 +123,12 @@ class SetState final {
     }
   }
 
+  void Settle(const Tree& tree) {
+    if (calls_ == Calls::kSettled) SettleTree(const_cast<Tree&>(tree));
+  }
+
   Mode mode_;
+  Calls calls_;
   TemplateSet trees_;
   std::vector<std::shared_ptr<const std::string>> sources_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
@@ -175,13 +183,14 @@ struct SetAccess final {
   static const std::shared_ptr<const ShapeNode>& Node(const Shape& shape) { return shape.node_; }
 };
 
-errors::Result<Set> ParseInMode(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode) {
+errors::Result<Set> ParseInMode(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode,
+                                Calls calls) {
   if (sources.empty()) {
     return {Set(), errors::Error::New(mode == Mode::kHtml
                                           ? "html/template: no files named in call to ParseFiles"
                                           : "template: no files named in call to ParseFiles")};
   }
-  auto state = std::make_unique<SetState>(mode);
+  auto state = std::make_unique<SetState>(mode, calls);
   if (errors::Error err = Build(sources, *state)) return {Set(), err};
   return {SetAccess::Make(std::move(state)), {}};
 }

@@ -19,7 +19,14 @@ enum class Mode : uint8_t {
   kText,  // text/template: no escaping
 };
 
+// How built-in calls of common shapes are evaluated.
+enum class Calls : uint8_t {
+  kSettled,  // settled once per tree (exec/settled.cc): what Set::Parse gives
+  kGeneral,  // every call the general way: the reference for the settled ones
+};
+
 // Set::Parse in the given mode.
-errors::Result<Set> ParseInMode(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode);
+errors::Result<Set> ParseInMode(const std::vector<std::pair<std::string, std::string>>& sources, Mode mode,
+                                Calls calls = Calls::kSettled);
 
 }  // namespace tmpl::detail

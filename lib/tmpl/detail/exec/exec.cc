@@ -433,6 +433,7 @@ Value Executor::EvalCommand(const Value& dot, const CommandNode& cmd, const Valu
     case NodeType::kIdentifier: {
       const auto& id = static_cast<const IdentifierNode&>(first);
       at_ = &id;
+      if (cmd.settled != SettledOp::kNone && !HasFinal(final)) return EvalSettled(*this, dot, cmd);
       BuiltinCall call(*this, dot, id, cmd, final, /*has_cmd=*/true);
       return CallBuiltin(call);
     }

@@ -26,4 +26,8 @@ inline constexpr int kMaxSpareStacks = static_cast<int>((size_t{1} << 30) / kSpa
 // dropped.
 errors::Error ExecuteTree(const Tree& tree, const Value& data, Writer& out);
 
+// Settles the built-in calls of common shapes in `tree` (exec/settled.cc),
+// once: to be called after its escaping and before its first rendering.
+void SettleTree(Tree& tree);
+
 }  // namespace tmpl::detail

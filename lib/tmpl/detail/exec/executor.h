@@ -125,6 +125,11 @@ class BuiltinCall final {
 // The built-in function `call.id` names, applied.
 Value CallBuiltin(BuiltinCall& call);
 
+// A settled call (cmd.settled set, no final value): by its op, or by the
+// general call, which evaluates the arguments again, where their kinds
+// leave it there.
+Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd);
+
 // A method call on a value (`.T.Format "x"`): the field node, its command
 // (null when the field is an argument, which takes no arguments) and the
 // pipeline's final value.

@@ -115,6 +115,26 @@ struct VariableNode final : Node {
   std::vector<FieldCache> caches;  // for idents[1..]
 };
 
+// How a built-in call of a common shape is evaluated once its tree is
+// settled (exec/settled.cc), beside the general call that stays its
+// fallback: the written arguments are evaluated in order, then the op
+// applies when their kinds allow it.
+enum class SettledOp : uint8_t {
+  kNone,
+  kAnd,    // and A B...
+  kOr,     // or A B...
+  kNot,    // not A
+  kLen,    // len A
+  kEq,     // eq A B...
+  kNe,     // ne A B
+  kLt,     // lt A B, and the other orderings
+  kLe,
+  kGt,
+  kGe,
+  kSlice,  // slice A i [j]
+  kPrefix, // printf "%.Ns" A (or "%s"): a prefix of A's text
+};
+
 // A command: a function call, or an operand with arguments (.Method args).
 // Or a native escaper appended by the HTML escaper: then `escaper` is set,
 // `args` is empty, and it takes the previous command's value.
@@ -127,6 +147,7 @@ struct CommandNode final : Node {
   std::vector<std::unique_ptr<Node>> args;
   EscaperFn escaper = nullptr;
   std::string escaper_name;  // shown by String(), e.g. "_html_template_htmlescaper"
+  SettledOp settled = SettledOp::kNone;  // set once, before the tree's first rendering
 };
 
 // A pipeline, possibly declaring ($x := ...) or assigning ($x = ...) variables.
@@ -280,6 +301,9 @@ struct Tree final {
   // Set by the HTML escaper once the tree is rewritten; an escaped tree may
   // be rendered concurrently and must not be changed again.
   bool escaped = false;
+  // Whether its commands have been settled (exec/settled.cc), which is done
+  // once, before its first rendering.
+  bool settled = false;
 
   // A deep copy under another name (same parse name and source).
   std::unique_ptr<Tree> Clone(std::string new_name) const;

@@ -1,0 +1,276 @@
+// Built-in calls of the shapes listing templates repeat on every row (eq
+// and ne against texts, len, slice of a text, printf "%.Ns", and, or, not),
+// settled once per tree before its first rendering and then evaluated
+// without the general call's argument handling and dispatch. A settled call
+// evaluates its written arguments in the order the general call does and
+// takes the result only when their kinds are the plain ones its op knows;
+// any other case (a value to fail on included) goes the general way, so
+// every error text has one implementation.
+#include <cstddef>
+#include <new>
+#include <string_view>
+
+#include "tmpl/detail/exec/exec.h"
+#include "tmpl/detail/exec/executor.h"
+#include "tmpl/detail/exec/printf.h"
+
+namespace tmpl::detail {
+
+namespace {
+
+// Arguments a settled call keeps on its own stack; more go the general way.
+constexpr size_t kMaxSettledArgs = 8;
+
+// Whether evaluating `n` again gives what evaluating it once gave: no
+// pipeline inside it assigns a variable. A settled call that falls back
+// evaluates its arguments a second time.
+bool Repeatable(const Node& n) {
+  switch (n.type) {
+    case NodeType::kPipe: {
+      const auto& pipe = static_cast<const PipeNode&>(n);
+      if (!pipe.decl.empty()) return false;
+      for (const auto& cmd : pipe.cmds) {
+        for (const auto& arg : cmd->args) {
+          if (!Repeatable(*arg)) return false;
+        }
+      }
+      return true;
+    }
+    case NodeType::kChain:
+      return Repeatable(*static_cast<const ChainNode&>(n).node);
+    default:
+      return true;
+  }
+}
+
+SettledOp OpOf(const CommandNode& cmd) {
+  if (cmd.escaper != nullptr || cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) {
+    return SettledOp::kNone;
+  }
+  const size_t written = cmd.args.size() - 1;
+  if (written == 0 || written > kMaxSettledArgs) return SettledOp::kNone;
+  for (size_t i = 1; i < cmd.args.size(); ++i) {
+    if (!Repeatable(*cmd.args[i])) return SettledOp::kNone;
+  }
+  switch (static_cast<const IdentifierNode&>(*cmd.args[0]).builtin) {
+    case Builtin::kAnd: return SettledOp::kAnd;
+    case Builtin::kOr: return SettledOp::kOr;
+    case Builtin::kNot: return written == 1 ? SettledOp::kNot : SettledOp::kNone;
+    case Builtin::kLen: return written == 1 ? SettledOp::kLen : SettledOp::kNone;
+    case Builtin::kEq: return written >= 2 ? SettledOp::kEq : SettledOp::kNone;
+    case Builtin::kNe: return written == 2 ? SettledOp::kNe : SettledOp::kNone;
+    case Builtin::kLt: return written == 2 ? SettledOp::kLt : SettledOp::kNone;
+    case Builtin::kLe: return written == 2 ? SettledOp::kLe : SettledOp::kNone;
+    case Builtin::kGt: return written == 2 ? SettledOp::kGt : SettledOp::kNone;
+    case Builtin::kGe: return written == 2 ? SettledOp::kGe : SettledOp::kNone;
+    case Builtin::kSlice: return written == 2 || written == 3 ? SettledOp::kSlice : SettledOp::kNone;
+    case Builtin::kPrintf: {
+      if (written != 2 || cmd.args[1]->type != NodeType::kString) return SettledOp::kNone;
+      std::string_view prefix;
+      const std::string& format = static_cast<const StringNode&>(*cmd.args[1]).text;
+      return SprintfPrefix(format, Value::String(""), prefix) ? SettledOp::kPrefix : SettledOp::kNone;
+    }
+    default:
+      return SettledOp::kNone;
+  }
+}
+
+void SettlePipe(PipeNode& pipe);
+
+void SettleArg(Node& n) {
+  if (n.type == NodeType::kPipe) SettlePipe(static_cast<PipeNode&>(n));
+  if (n.type == NodeType::kChain) SettleArg(*static_cast<ChainNode&>(n).node);
+}
+
+void SettlePipe(PipeNode& pipe) {
+  for (auto& cmd : pipe.cmds) {
+    cmd->settled = OpOf(*cmd);
+    for (auto& arg : cmd->args) SettleArg(*arg);
+  }
+}
+
+void SettleNode(Node& n) {
+  switch (n.type) {
+    case NodeType::kList:
+      for (auto& c : static_cast<ListNode&>(n).nodes) SettleNode(*c);
+      break;
+    case NodeType::kAction:
+      SettlePipe(*static_cast<ActionNode&>(n).pipe);
+      break;
+    case NodeType::kIf:
+    case NodeType::kRange:
+    case NodeType::kWith: {
+      auto& b = static_cast<BranchNode&>(n);
+      SettlePipe(*b.pipe);
+      SettleNode(*b.list);
+      if (b.else_list) SettleNode(*b.else_list);
+      break;
+    }
+    case NodeType::kTemplate:
+      if (auto& pipe = static_cast<TemplateNode&>(n).pipe) SettlePipe(*pipe);
+      break;
+    default:
+      break;
+  }
+}
+
+// Go's eq on two values whose kinds settle it without its general rules:
+// false when they are not such a pair.
+bool PlainEqual(const Value& a, const Value& b, bool& eq) {
+  const bool a_text = a.kind() == Kind::kString || a.kind() == Kind::kHtml;
+  const bool b_text = b.kind() == Kind::kString || b.kind() == Kind::kHtml;
+  if (a_text && b_text) {
+    const std::string_view x = a.AsString(), y = b.AsString();
+    eq = x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+    return true;
+  }
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == Kind::kInt) {
+    eq = a.AsInt() == b.AsInt();
+    return true;
+  }
+  if (a.kind() == Kind::kBool) {
+    eq = a.AsBool() == b.AsBool();
+    return true;
+  }
+  return false;
+}
+
+// lt, le, gt or ge of two integers or two texts.
+bool PlainOrder(SettledOp op, const Value& a, const Value& b, bool& result) {
+  int c = 0;
+  if (a.kind() == Kind::kInt && b.kind() == Kind::kInt) {
+    c = a.AsInt() < b.AsInt() ? -1 : a.AsInt() > b.AsInt() ? 1 : 0;
+  } else if ((a.kind() == Kind::kString || a.kind() == Kind::kHtml) &&
+             (b.kind() == Kind::kString || b.kind() == Kind::kHtml)) {
+    c = a.AsString().compare(b.AsString());
+  } else {
+    return false;
+  }
+  switch (op) {
+    case SettledOp::kLt: result = c < 0; break;
+    case SettledOp::kLe: result = c <= 0; break;
+    case SettledOp::kGt: result = c > 0; break;
+    default: result = c >= 0; break;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SettleTree(Tree& tree) {
+  if (tree.settled) return;
+  if (tree.root) SettleNode(*tree.root);
+  tree.settled = true;
+}
+
+namespace {
+
+// The general call, where a settled one leaves it.
+Value EvalGeneral(Executor& e, const Value& dot, const CommandNode& cmd) {
+  const auto& id = static_cast<const IdentifierNode&>(*cmd.args[0]);
+  e.At(&id);
+  BuiltinCall call(e, dot, id, cmd, NoFinal(), /*has_cmd=*/true);
+  return CallBuiltin(call);
+}
+
+// slice of a text or a list with indexes in range.
+Value PlainSlice(Executor& e, const Value& dot, const CommandNode& cmd, const Value* a, size_t n) {
+  const Value& item = a[0];
+  size_t len = 0, cap = 0;
+  if (item.kind() == Kind::kString || item.kind() == Kind::kHtml) {
+    len = cap = item.AsString().size();
+  } else if (item.kind() == Kind::kList) {
+    len = item.ListSize();
+    cap = ValueAccess::ListCap(item);
+  } else {
+    return EvalGeneral(e, dot, cmd);
+  }
+  size_t idx[2] = {0, len};
+  for (size_t i = 1; i < n; ++i) {
+    if (a[i].kind() != Kind::kInt) return EvalGeneral(e, dot, cmd);
+    const int64_t v = a[i].AsInt();
+    if (v < 0 || static_cast<uint64_t>(v) > cap) return EvalGeneral(e, dot, cmd);
+    idx[i - 1] = static_cast<size_t>(v);
+  }
+  if (idx[0] > idx[1]) return EvalGeneral(e, dot, cmd);
+  if (item.kind() == Kind::kList) return ValueAccess::SubList(item, idx[0], idx[1], cap);
+  const std::string_view s = item.AsString().substr(idx[0], idx[1] - idx[0]);
+  return item.kind() == Kind::kHtml ? Value::Html(s) : Value::String(s);
+}
+
+}  // namespace
+
+// Values are made in their places and results in the caller's: a Value
+// copied just after it was written costs a stalled load.
+Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
+  const auto& args = cmd.args;
+  const size_t n = args.size() - 1;
+  switch (cmd.settled) {
+    case SettledOp::kAnd:
+    case SettledOp::kOr: {
+      // Short-circuit, as the general call: nothing to fall back for.
+      const bool is_or = cmd.settled == SettledOp::kOr;
+      Value v;
+      for (size_t i = 1; i <= n; ++i) {
+        v = e.EvalArg(dot, *args[i]);
+        if (IsTrue(v) == is_or) break;
+      }
+      return v;
+    }
+    case SettledOp::kNot:
+      return Value::Bool(!IsTrue(e.EvalArg(dot, *args[1])));
+    case SettledOp::kLen: {
+      const Value v = e.EvalArg(dot, *args[1]);
+      switch (v.kind()) {
+        case Kind::kString:
+        case Kind::kHtml: return TypedInt(static_cast<int64_t>(v.AsString().size()), TypeTag::kInt);
+        case Kind::kList: return TypedInt(static_cast<int64_t>(v.ListSize()), TypeTag::kInt);
+        case Kind::kMap: return TypedInt(static_cast<int64_t>(v.AsMap().size()), TypeTag::kInt);
+        default: return EvalGeneral(e, dot, cmd);
+      }
+    }
+    case SettledOp::kPrefix: {
+      const Value v = e.EvalArg(dot, *args[2]);
+      std::string_view prefix;
+      if (!SprintfPrefix(static_cast<const StringNode&>(*args[1]).text, v, prefix)) {
+        return EvalGeneral(e, dot, cmd);
+      }
+      return Value::String(prefix);
+    }
+    default:
+      break;
+  }
+  union Args {
+    Args() {}  // left unset: each value is built in place
+    Value v[kMaxSettledArgs];
+  } args_;
+  Value* a = args_.v;
+  for (size_t i = 0; i < n; ++i) new (&a[i]) Value(e.EvalArg(dot, *args[i + 1]));
+  bool result = false;
+  switch (cmd.settled) {
+    case SettledOp::kEq:
+      // Compared in order up to the first equal one, as the general call.
+      for (size_t i = 1; i < n && !result; ++i) {
+        if (!PlainEqual(a[0], a[i], result)) return EvalGeneral(e, dot, cmd);
+      }
+      break;
+    case SettledOp::kNe:
+      if (!PlainEqual(a[0], a[1], result)) return EvalGeneral(e, dot, cmd);
+      result = !result;
+      break;
+    case SettledOp::kLt:
+    case SettledOp::kLe:
+    case SettledOp::kGt:
+    case SettledOp::kGe:
+      if (!PlainOrder(cmd.settled, a[0], a[1], result)) return EvalGeneral(e, dot, cmd);
+      break;
+    case SettledOp::kSlice:
+      return PlainSlice(e, dot, cmd, a, n);
+    default:
+      return EvalGeneral(e, dot, cmd);
+  }
+  return Value::Bool(result);
+}
+
+}  // namespace tmpl::detail
