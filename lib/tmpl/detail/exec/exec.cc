@@ -397,7 +397,7 @@ void Executor::FailNotAFunction(const CommandNode& cmd) {
   Fail("can't give argument to non-function " + cmd.args[0]->String());
 }
 
-Value Executor::EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final) {
+Value Executor::EvalOtherCommand(const Value& dot, const CommandNode& cmd, const Value& final) {
   if (cmd.escaper != nullptr) {
     std::string& text = Scratch();
     cmd.escaper(text, final);
@@ -433,7 +433,6 @@ Value Executor::EvalCommand(const Value& dot, const CommandNode& cmd, const Valu
     case NodeType::kIdentifier: {
       const auto& id = static_cast<const IdentifierNode&>(first);
       at_ = &id;
-      if (cmd.settled != SettledOp::kNone && !HasFinal(final)) return EvalSettled(*this, dot, cmd);
       BuiltinCall call(*this, dot, id, cmd, final, /*has_cmd=*/true);
       return CallBuiltin(call);
     }

@@ -260,7 +260,13 @@ class Executor final {
     if (cmd.args.size() > 1 || HasFinal(final)) FailNotAFunction(cmd);
   }
   [[noreturn]] void FailNotAFunction(const CommandNode& cmd);
-  Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final);
+  // A settled call goes to its own evaluation from the caller's frame, not
+  // through the general command's.
+  Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final) {
+    if (cmd.settled != SettledOp::kNone && !HasFinal(final)) return EvalSettled(*this, dot, cmd);
+    return EvalOtherCommand(dot, cmd, final);
+  }
+  Value EvalOtherCommand(const Value& dot, const CommandNode& cmd, const Value& final);
   Value NumberValue(const NumberNode& n);
   // The cases of EvalArg that its inline part leaves.
   Value EvalOtherArg(const Value& dot, const Node& n);

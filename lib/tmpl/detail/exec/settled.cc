@@ -205,6 +205,7 @@ Value PlainSlice(Executor& e, const Value& dot, const CommandNode& cmd, const Va
 // copied just after it was written costs a stalled load.
 Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
   const auto& args = cmd.args;
+  e.At(args[0].get());
   const size_t n = args.size() - 1;
   switch (cmd.settled) {
     case SettledOp::kAnd:
