@@ -263,7 +263,24 @@ class Executor final {
   // A settled call goes to its own evaluation from the caller's frame, not
   // through the general command's.
   Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value& final) {
-    if (cmd.settled != SettledOp::kNone && !HasFinal(final)) return EvalSettled(*this, dot, cmd);
+    if (cmd.settled != SettledOp::kNone && !HasFinal(final)) {
+      switch (cmd.settled) {
+        case SettledOp::kField: {
+          const auto& f = static_cast<const FieldNode&>(*cmd.args[0]);
+          const int index = CachedFieldIndex(dot, f);
+          if (index < 0) break;
+          at_ = &f;
+          return dot.RecordField(static_cast<size_t>(index));
+        }
+        case SettledOp::kVariable: {
+          const auto& v = static_cast<const VariableNode&>(*cmd.args[0]);
+          at_ = &v;
+          return vars_[base_ + static_cast<size_t>(v.slot)].value;
+        }
+        default:
+          return EvalSettled(*this, dot, cmd);
+      }
+    }
     return EvalOtherCommand(dot, cmd, final);
   }
   Value EvalOtherCommand(const Value& dot, const CommandNode& cmd, const Value& final);

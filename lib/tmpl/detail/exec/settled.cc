@@ -44,9 +44,17 @@ bool Repeatable(const Node& n) {
 }
 
 SettledOp OpOf(const CommandNode& cmd) {
-  if (cmd.escaper != nullptr || cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) {
-    return SettledOp::kNone;
+  if (cmd.escaper != nullptr || cmd.args.empty()) return SettledOp::kNone;
+  const Node& first = *cmd.args[0];
+  if (cmd.args.size() == 1 && first.type == NodeType::kField &&
+      static_cast<const FieldNode&>(first).idents.size() == 1) {
+    return SettledOp::kField;
   }
+  if (cmd.args.size() == 1 && first.type == NodeType::kVariable &&
+      static_cast<const VariableNode&>(first).idents.size() == 1) {
+    return SettledOp::kVariable;
+  }
+  if (first.type != NodeType::kIdentifier) return SettledOp::kNone;
   const size_t written = cmd.args.size() - 1;
   if (written == 0 || written > kMaxSettledArgs) return SettledOp::kNone;
   for (size_t i = 1; i < cmd.args.size(); ++i) {

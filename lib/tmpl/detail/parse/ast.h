@@ -133,6 +133,10 @@ enum class SettledOp : uint8_t {
   kGe,
   kSlice,  // slice A i [j]
   kPrefix, // printf "%.Ns" A (or "%s"): a prefix of A's text
+  // Operands alone, read in the caller's frame when they are the common
+  // case (a record's field whose index the node has cached, a variable):
+  kField,     // .Name
+  kVariable,  // $x
 };
 
 // A command: a function call, or an operand with arguments (.Method args).
