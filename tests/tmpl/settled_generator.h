@@ -92,8 +92,11 @@ class SettledGenerator {
       case 5: call = "slice " + a + " " + Pick({"0", "1", "2", "6", "$i", "-1"}); break;
       case 6: call = "slice " + a + " " + Pick({"0", "1", "$i"}) + " " + Pick({"1", "2", "3", "9", "$i"}); break;
       case 7: call = "slice " + a + " " + b; break;
-      case 8: call = "printf " + Pick({"\"%.1s\" ", "\"%.6s\" ", "\"%s\" ", "\"%.0s\" "}) + a; break;
-      case 9: call = "printf " + Pick({"\"%d\" ", "\"%02d\" ", "\"%s-%v\" ", "\"%v\" "}) + a + " " + b; break;
+      case 8: call = "printf " + Pick({"\"%.1s\" ", "\"%.6s\" ", "\"%s\" ", "\"%.0s\" ", "\"%02d\" ", "\"x%sy\" "}) + a; break;
+      case 9:
+        call = "printf " + Pick({"\"%d\" ", "\"%02d\" ", "\"%s-%v\" ", "\"%v\" ", "\"%s1%s\" ", "\"%03d%%%s\" ",
+                                 "\"%2d-%s\" ", "\"%d\" "}) + a + " " + b;
+        break;
       case 10: call = "index " + a + " " + Pick({"0", "1", "\"a\"", "$i", "9"}); break;
       case 11: call = "and " + a + " " + b; break;
       case 12: call = "or " + a + " " + b + (Roll(2) ? " " + Operand(depth) : ""); break;

@@ -59,6 +59,8 @@ TEST(Settled, EachShapeWithEveryKind) {
   const std::vector<std::string> shapes = {
       "eq A B", "eq A B \"T\" 3", "ne A B", "lt A B", "le A B", "gt A B", "ge A B", "len A",
       "slice A 1", "slice A 0 2", "slice A B", "slice A 1 B", "printf \"%.1s\" A", "printf \"%s\" A",
+      "printf \"%02d\" A", "printf \"%3d|%%|%s\" A B", "printf \"%s1%s\" A B", "printf \"%d\" A B",
+      "printf \"<%s>\" A", "printf \"%d:%d\" A",
       "and A B", "or A B", "not A", "eq (len A) 3 B", "not (eq A \"str\")",
   };
   size_t cases = 0;

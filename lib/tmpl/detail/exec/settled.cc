@@ -1,5 +1,6 @@
 // Built-in calls of the shapes listing templates repeat on every row (eq
-// and ne against texts, len, slice of a text, printf "%.Ns", and, or, not),
+// and ne against texts, len, slice of a text, printf "%.Ns" and simple
+// formats, and, or, not),
 // settled once per tree before its first rendering and then evaluated
 // without the general call's argument handling and dispatch. A settled call
 // evaluates its written arguments in the order the general call does and
@@ -8,6 +9,7 @@
 // every error text has one implementation.
 #include <cstddef>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "tmpl/detail/exec/exec.h"
@@ -43,6 +45,84 @@ bool Repeatable(const Node& n) {
   }
 }
 
+bool IsSignedInt(const Value& v) {
+  if (v.kind() != Kind::kInt) return false;
+  switch (TagOf(v)) {
+    case TypeTag::kNone:
+    case TypeTag::kInt:
+    case TypeTag::kInt8:
+    case TypeTag::kInt16:
+    case TypeTag::kInt32:
+    case TypeTag::kInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// %d of `v`, padded to `width` with zeros after the sign or spaces before it.
+void AppendDecimal(std::string& out, int64_t v, bool zero, size_t width) {
+  const bool neg = v < 0;
+  uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char digits[20];
+  size_t len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u > 0);
+  const size_t pad = width > len + neg ? width - len - neg : 0;
+  if (!zero) out.append(pad, ' ');
+  if (neg) out += '-';
+  if (zero) out.append(pad, '0');
+  while (len > 0) out += digits[--len];
+}
+
+// fmt.Sprintf for formats of text, %%, %s, and %d with a width of one or
+// two digits, zero-padded or not. Without `out`, only whether `format` is
+// such a format for `n` arguments (at settling); with it, false where an
+// argument is not of the plain kind its verb takes (text for %s, a signed
+// integer for %d), which the general printf then formats.
+bool PlainSprintf(std::string* out, std::string_view format, const Value* args, size_t n) {
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      if (out != nullptr) *out += format[i];
+      continue;
+    }
+    if (++i == format.size()) return false;
+    if (format[i] == '%') {
+      if (out != nullptr) *out += '%';
+      continue;
+    }
+    const bool zero = format[i] == '0';
+    if (zero) ++i;
+    size_t width = 0;
+    for (int digits = 0; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++digits, ++i) {
+      if (digits == 2 || (digits == 0 && format[i] == '0')) return false;
+      width = width * 10 + static_cast<size_t>(format[i] - '0');
+    }
+    if (i == format.size() || next == n) return false;
+    const char verb = format[i];
+    if (verb == 's') {
+      if (zero || width > 0) return false;
+    } else if (verb != 'd' || (zero && width == 0)) {
+      return false;
+    }
+    if (out != nullptr) {
+      const Value& v = args[next];
+      if (verb == 's') {
+        if (v.kind() != Kind::kString) return false;
+        *out += v.AsString();
+      } else {
+        if (!IsSignedInt(v)) return false;
+        AppendDecimal(*out, v.AsInt(), zero, width);
+      }
+    }
+    ++next;
+  }
+  return next == n;
+}
+
 SettledOp OpOf(const CommandNode& cmd) {
   if (cmd.escaper != nullptr || cmd.args.empty()) return SettledOp::kNone;
   const Node& first = *cmd.args[0];
@@ -73,10 +153,11 @@ SettledOp OpOf(const CommandNode& cmd) {
     case Builtin::kGe: return written == 2 ? SettledOp::kGe : SettledOp::kNone;
     case Builtin::kSlice: return written == 2 || written == 3 ? SettledOp::kSlice : SettledOp::kNone;
     case Builtin::kPrintf: {
-      if (written != 2 || cmd.args[1]->type != NodeType::kString) return SettledOp::kNone;
+      if (cmd.args[1]->type != NodeType::kString) return SettledOp::kNone;
       std::string_view prefix;
       const std::string& format = static_cast<const StringNode&>(*cmd.args[1]).text;
-      return SprintfPrefix(format, Value::String(""), prefix) ? SettledOp::kPrefix : SettledOp::kNone;
+      if (written == 2 && SprintfPrefix(format, Value::String(""), prefix)) return SettledOp::kPrefix;
+      return PlainSprintf(nullptr, format, nullptr, written - 1) ? SettledOp::kFormat : SettledOp::kNone;
     }
     default:
       return SettledOp::kNone;
@@ -276,6 +357,11 @@ Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
       break;
     case SettledOp::kSlice:
       return PlainSlice(e, dot, cmd, a, n);
+    case SettledOp::kFormat: {
+      std::string& text = e.Scratch();
+      if (!PlainSprintf(&text, a[0].AsString(), a + 1, n - 1)) return EvalGeneral(e, dot, cmd);
+      return Value::String(e.Keep(text));
+    }
     default:
       return EvalGeneral(e, dot, cmd);
   }

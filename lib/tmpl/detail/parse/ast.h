@@ -133,6 +133,7 @@ enum class SettledOp : uint8_t {
   kGe,
   kSlice,  // slice A i [j]
   kPrefix, // printf "%.Ns" A (or "%s"): a prefix of A's text
+  kFormat, // printf "..." A...: text, %%, %s, %d and %0Nd only
   // Operands alone, read in the caller's frame when they are the common
   // case (a record's field whose index the node has cached, a variable):
   kField,     // .Name
