@@ -192,6 +192,13 @@ class Executor final {
         if (index >= 0) return dot.RecordField(static_cast<size_t>(index));
         break;
       }
+      case NodeType::kPipe: {
+        // A parenthesised settled call, with stack to spare: what its
+        // pipeline would do, without one.
+        const auto& pipe = static_cast<const PipeNode&>(n);
+        if (pipe.settled_call && !gauge_.Low()) return EvalSettled(*this, dot, *pipe.cmds[0]);
+        break;
+      }
       default:
         break;
     }
@@ -277,6 +284,9 @@ class Executor final {
           at_ = &v;
           return vars_[base_ + static_cast<size_t>(v.slot)].value;
         }
+        case SettledOp::kDot:
+          at_ = cmd.args[0].get();
+          return dot;
         default:
           return EvalSettled(*this, dot, cmd);
       }

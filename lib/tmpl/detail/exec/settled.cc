@@ -134,6 +134,7 @@ SettledOp OpOf(const CommandNode& cmd) {
       static_cast<const VariableNode&>(first).idents.size() == 1) {
     return SettledOp::kVariable;
   }
+  if (cmd.args.size() == 1 && first.type == NodeType::kDot) return SettledOp::kDot;
   if (first.type != NodeType::kIdentifier) return SettledOp::kNone;
   const size_t written = cmd.args.size() - 1;
   if (written == 0 || written > kMaxSettledArgs) return SettledOp::kNone;
@@ -171,11 +172,33 @@ void SettleArg(Node& n) {
   if (n.type == NodeType::kChain) SettleArg(*static_cast<ChainNode&>(n).node);
 }
 
+// Whether a settled call of `op` always gives a value other than nil (and
+// and or give one of their arguments, a field or variable may hold nil).
+bool NeverNil(SettledOp op) {
+  switch (op) {
+    case SettledOp::kNot:
+    case SettledOp::kLen:
+    case SettledOp::kEq:
+    case SettledOp::kNe:
+    case SettledOp::kLt:
+    case SettledOp::kLe:
+    case SettledOp::kGt:
+    case SettledOp::kGe:
+    case SettledOp::kSlice:
+    case SettledOp::kPrefix:
+    case SettledOp::kFormat:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void SettlePipe(PipeNode& pipe) {
   for (auto& cmd : pipe.cmds) {
     cmd->settled = OpOf(*cmd);
     for (auto& arg : cmd->args) SettleArg(*arg);
   }
+  pipe.settled_call = pipe.decl.empty() && pipe.cmds.size() == 1 && NeverNil(pipe.cmds[0]->settled);
 }
 
 void SettleNode(Node& n) {

@@ -138,6 +138,7 @@ enum class SettledOp : uint8_t {
   // case (a record's field whose index the node has cached, a variable):
   kField,     // .Name
   kVariable,  // $x
+  kDot,       // .
 };
 
 // A command: a function call, or an operand with arguments (.Method args).
@@ -165,6 +166,9 @@ struct PipeNode final : Node {
   bool is_assign = false;  // '=' rather than ':='
   std::vector<std::unique_ptr<VariableNode>> decl;
   std::vector<std::unique_ptr<CommandNode>> cmds;
+  // Set with the commands' settling: one settled call whose value is never
+  // nil, and no variables, so that as an argument it needs no pipeline.
+  bool settled_call = false;
 };
 
 // {{pipeline}}: prints the pipeline's value unless it declares variables.
