@@ -203,8 +203,9 @@ void Executor::WalkAction(const Value& dot, const ActionNode& action) {
   const size_t n = pipe.cmds.size();
   if (pipe.decl.empty() && n > 0 && pipe.cmds[n - 1]->escaper != nullptr) {
     at_ = &pipe;
-    // The final escaper writes straight into the output.
-    Value v = EvalCommands(dot, pipe, n - 1);
+    // The final escaper writes straight into the output; most often it
+    // escapes one command's value.
+    Value v = n == 2 ? EvalCommand(dot, *pipe.cmds[0], NoFinal()) : EvalCommands(dot, pipe, n - 1);
     pipe.cmds[n - 1]->escaper(out_, v);
     return;
   }

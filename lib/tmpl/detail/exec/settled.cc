@@ -226,14 +226,19 @@ void SettleNode(Node& n) {
   }
 }
 
+bool IsText(const Value& v) { return v.kind() == Kind::kString || v.kind() == Kind::kHtml; }
+
+// Most texts compared differ in length or in their first byte, which
+// needs no call of memcmp.
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 // Go's eq on two values whose kinds settle it without its general rules:
 // false when they are not such a pair.
 bool PlainEqual(const Value& a, const Value& b, bool& eq) {
-  const bool a_text = a.kind() == Kind::kString || a.kind() == Kind::kHtml;
-  const bool b_text = b.kind() == Kind::kString || b.kind() == Kind::kHtml;
-  if (a_text && b_text) {
-    const std::string_view x = a.AsString(), y = b.AsString();
-    eq = x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+  if (IsText(a) && IsText(b)) {
+    eq = SameText(a.AsString(), b.AsString());
     return true;
   }
   if (a.kind() != b.kind()) return false;
@@ -363,7 +368,15 @@ Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
   bool result = false;
   switch (cmd.settled) {
     case SettledOp::kEq:
-      // Compared in order up to the first equal one, as the general call.
+      // Compared in order up to the first equal one, as the general call;
+      // a text against texts, the common case, without the kinds' rules.
+      if (IsText(a[0])) {
+        for (size_t i = 1; i < n && !result; ++i) {
+          if (!IsText(a[i])) return EvalGeneral(e, dot, cmd);
+          result = SameText(a[0].AsString(), a[i].AsString());
+        }
+        break;
+      }
       for (size_t i = 1; i < n && !result; ++i) {
         if (!PlainEqual(a[0], a[i], result)) return EvalGeneral(e, dot, cmd);
       }
