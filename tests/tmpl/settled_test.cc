@@ -1,16 +1,22 @@
 // Built-in calls settled once per tree render as the general calls do.
 // Generated template sets (text, fields, variables, pipelines of the
 // built-ins, if/else/with/range, define/template, in HTML text, attribute,
-// URL, JavaScript and CSS contexts) over the tables' page data render the
-// same bytes and fail with the same text whether their calls are settled
-// or every one goes the general way.
-#include <random>
+// URL, JavaScript and CSS contexts) over the tables' page data, and the
+// site's own templates over listings and articles, render the same bytes
+// and fail with the same text whether their calls are settled or every one
+// goes the general way.
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "date/date.h"
 #include "settled_generator.h"
+#include "tmpl/article_record.h"
 #include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
 #include "fixture.h"
@@ -104,6 +110,86 @@ TEST(Settled, ArgumentsThatAssignAreEvaluatedOnce) {
     EXPECT_EQ(settled.out, general.out) << text;
     EXPECT_EQ(settled.err, general.err) << text;
   }
+}
+
+// The site's own templates, as the server loads them.
+std::vector<std::pair<std::string, std::string>> SiteSources() {
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const char* name : {"article.html", "card.html", "home.html", "layout.html"}) {
+    std::ifstream in(std::string(TMPL_TEST_SITE_TEMPLATES) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    sources.emplace_back(name, std::move(text).str());
+  }
+  return sources;
+}
+
+// Listings and article pages of the shipped set: front and day pages, days
+// without articles, neighbours that are today or no day, sources with and
+// without badges, addresses of every shape the host helper meets, ages in
+// minutes (also the clock-skewed negative one), hours and dates.
+TEST(Settled, ShippedPagesRenderAsTheGeneralCalls) {
+  const auto sources = SiteSources();
+  auto [settled_set, err1] = tmpl::detail::ParseInMode(sources, Mode::kHtml, Calls::kSettled);
+  auto [general_set, err2] = tmpl::detail::ParseInMode(sources, Mode::kHtml, Calls::kGeneral);
+  ASSERT_FALSE(err1) << err1.Text();
+  ASSERT_FALSE(err2) << err2.Text();
+  const char* kSources[][2] = {
+      {"klix", "https://www.klix.ba/vijesti/bih/a/1"}, {"srpskainfo", "https://srpskainfo.com/b"},
+      {"bljesak", "https://www.bljesak.info/c"},      {"arhivnik", "https://n1info.ba/vijesti/d"},
+      {"arhivnik", "http://www.nezavisne.com:8080/x"}, {"arhivnik", "ftp://example.org/"},
+      {"arhivnik", "https://"},                         {"arhivnik", ""},
+      {"arhivnik", "https://ex.com?q=1"},               {"arhivnik", "https://www./#"},
+  };
+  const char* kAges[] = {"Prije 0 minuta.", "Prije 1 minuta.", "Prije 4 minuta.", "Prije 5 minuta.",
+                         "Prije 12 minuta.", "Prije 21 minuta.", "Prije 59 minuta.", "Prije -5 minuta.",
+                         "Prije 3 sati.", "20.12.2026. 23:55:00"};
+  std::vector<tmpl_fixture::Article> articles;
+  for (int i = 0; i < 40; ++i) {
+    tmpl_fixture::Article a;
+    a.ID = 812000 - i;
+    a.Title = i % 3 == 0 ? "Dodik & Schmidt: <najava> \"runde\"" : "Mostar: Počela izgradnja mosta";
+    a.Slug = "slug-" + std::to_string(i);
+    a.SourceName = kSources[i % std::size(kSources)][0];
+    a.OriginalUrl = kSources[i % std::size(kSources)][1];
+    a.CreatedAt = date::InZone(date::Add(date::UtcDate(2026, 12, 20), (23 * 60 - i * 37) * date::kMinute), 3600, "CET");
+    a.FormatedCreatedAt = kAges[i % std::size(kAges)];
+    a.Content = "<p>Tekst &amp; više</p>";
+    articles.push_back(std::move(a));
+  }
+  size_t pages = 0;
+  for (const char* title : {"Pocetna", "Arhivnik na dan 2026-12-20", "Arhivnik na dan 2026-12-2", "Drugo"}) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{12}, size_t{13}, size_t{40}}) {
+      for (const char* next : {"/", "#", "/dan/2026-12-21"}) {
+        const std::vector<tmpl_fixture::Article> shown(articles.begin(), articles.begin() + static_cast<long>(count));
+        tmpl::Map data;
+        data.Set("title", tmpl::Value::String(title));
+        data.Set("articles", tmpl::Value::From(shown));
+        data.Set("previous", tmpl::Value::String(count % 2 == 0 ? "/dan/2026-12-19" : "#"));
+        data.Set("next", tmpl::Value::String(next));
+        auto [general, gerr] = general_set.ExecuteToString("homeHTML", tmpl::Value::OfMap(data));
+        auto [settled, serr] = settled_set.ExecuteToString("homeHTML", tmpl::Value::OfMap(data));
+        ASSERT_EQ(gerr.Text(), "");
+        ASSERT_EQ(serr.Text(), gerr.Text()) << title << " " << count;
+        ASSERT_EQ(settled, general) << title << " " << count;
+        ++pages;
+      }
+    }
+  }
+  for (const tmpl_fixture::Article& a : articles) {
+    tmpl::Map data;
+    data.Set("title", tmpl::Value::String(a.Title));
+    data.Set("article", tmpl::Value::From(a));
+    data.Set("previous", tmpl::Value::String("/1/x"));
+    data.Set("next", tmpl::Value::String("#"));
+    auto [general, gerr] = general_set.ExecuteToString("articleHTML", tmpl::Value::OfMap(data));
+    auto [settled, serr] = settled_set.ExecuteToString("articleHTML", tmpl::Value::OfMap(data));
+    ASSERT_EQ(gerr.Text(), "");
+    ASSERT_EQ(serr.Text(), gerr.Text()) << a.ID;
+    ASSERT_EQ(settled, general) << a.ID;
+    ++pages;
+  }
+  EXPECT_EQ(pages, 4u * 5 * 3 + 40);
 }
 
 }  // namespace
