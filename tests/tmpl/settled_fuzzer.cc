@@ -21,8 +21,12 @@ using tmpl::detail::Mode;
 tmpl_test::Rendered Render(const std::string& text, Mode mode, Calls calls, const tmpl::Value& data) {
   auto [set, err] = tmpl::detail::ParseInMode({{"x", text}}, mode, calls);
   if (err) return {"", err.Text()};
+  // Twice: the second rendering meets the caches the first one filled.
   auto [out, exec_err] = set.ExecuteToString("x", data);
-  return {out, exec_err.Text()};
+  auto [again, again_err] = set.ExecuteToString("x", data);
+  std::string errs = exec_err.Text() + again_err.Text();
+  if (!errs.empty()) errs = exec_err.Text() + "\n--\n" + again_err.Text();
+  return {out + "\n--\n" + again, errs};
 }
 
 }  // namespace

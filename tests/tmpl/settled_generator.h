@@ -101,7 +101,15 @@ class SettledGenerator {
       case 11: call = "and " + a + " " + b; break;
       case 12: call = "or " + a + " " + b + (Roll(2) ? " " + Operand(depth) : ""); break;
       case 13: call = "not " + a; break;
-      case 14: call = a; break;
+      case 14:
+        // Alone, or a method of a record's time (dot is a record in ranges
+        // over .articles), also with arguments it does not take.
+        call = Roll(2) ? a
+                       : Pick({".CreatedAt.Hour", ".CreatedAt.Format \"15:04\"", ".CreatedAt.Format \"Jan 2\"",
+                               ".CreatedAt.Format 3", ".CreatedAt.Hour \"x\"", ".CreatedAt.Round \"1h\"",
+                               ".Title.Format \"x\"", ".CreatedAt.Nope", ".CreatedAt.Weekday", ".ID.Hour",
+                               ".a.CreatedAt.Format \"2006\""});
+        break;
       case 15: call = "slice " + a + " " + b + " " + Operand(depth); break;
       default: call = "print " + a + " " + b; break;
     }

@@ -5,6 +5,7 @@
 // site's own templates over listings and articles, render the same bytes
 // and fail with the same text whether their calls are settled or every one
 // goes the general way.
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,8 +31,12 @@ using tmpl::detail::Mode;
 Rendered Render(const std::string& text, Mode mode, Calls calls, const tmpl::Value& data) {
   auto [set, err] = tmpl::detail::ParseInMode({{"x", text}}, mode, calls);
   if (err) return {"", err.Text()};
+  // Twice: the second rendering meets the caches the first one filled.
   auto [out, exec_err] = set.ExecuteToString("x", data);
-  return {out, exec_err.Text()};
+  auto [again, again_err] = set.ExecuteToString("x", data);
+  std::string errs = exec_err.Text() + again_err.Text();
+  if (!errs.empty()) errs = exec_err.Text() + "\n--\n" + again_err.Text();
+  return {out + "\n--\n" + again, errs};
 }
 
 TEST(Settled, GeneratedSetsRenderAsTheGeneralCalls) {
@@ -68,15 +73,21 @@ TEST(Settled, EachShapeWithEveryKind) {
       "printf \"%02d\" A", "printf \"%3d|%%|%s\" A B", "printf \"%s1%s\" A B", "printf \"%d\" A B",
       "printf \"<%s>\" A", "printf \"%d:%d\" A",
       "and A B", "or A B", "not A", "eq (len A) 3 B", "not (eq A \"str\")",
+      "with A}}{{.CreatedAt.Format \"15:04\"}}{{.CreatedAt.Hour}}{{.CreatedAt.Format B}}{{end",
+      "range A}}{{.CreatedAt.Format \"2006\"}}{{.CreatedAt.Hour \"x\"}}{{end",
   };
   size_t cases = 0;
   for (const std::string& shape : shapes) {
     for (const std::string& a : operands) {
       for (const std::string& b : operands) {
+        // A and B where they stand alone (not in "CreatedAt").
         std::string call;
-        for (char c : shape) {
-          if (c == 'A') call += a;
-          else if (c == 'B') call += b;
+        for (size_t i = 0; i < shape.size(); ++i) {
+          const char c = shape[i];
+          const bool alone = (i == 0 || !std::isalnum(static_cast<unsigned char>(shape[i - 1]))) &&
+                             (i + 1 == shape.size() || !std::isalnum(static_cast<unsigned char>(shape[i + 1])));
+          if (alone && c == 'A') call += a;
+          else if (alone && c == 'B') call += b;
           else call += c;
         }
         for (const std::string& text : {"{{" + call + "}}", "<a title=\"{{" + call + "}}\">"}) {
@@ -88,7 +99,7 @@ TEST(Settled, EachShapeWithEveryKind) {
             ++cases;
           }
         }
-        if (shape.find('B') == std::string::npos) break;
+        if (shape.find(" B") == std::string::npos) break;
       }
     }
   }

@@ -150,6 +150,11 @@ struct MethodCall {
 
 // The methods of time.Time: false when `call.name` is not one.
 bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result);
+// A settled kTimeMethod command on a record whose field is a time, with the
+// field's index and the method cached at the node: the method's value, as
+// the general chain gives it. False, having evaluated nothing that shows,
+// in any other case.
+bool CallCachedTimeMethod(Executor& e, const Value& dot, const CommandNode& cmd, Value& result);
 // String, the one method of time.Month and time.Weekday (`receiver` is one):
 // false for another name.
 bool CallNamedIntMethod(const MethodCall& call, const Value& receiver, Value& result);
@@ -287,6 +292,9 @@ class Executor final {
         case SettledOp::kDot:
           at_ = cmd.args[0].get();
           return dot;
+        case SettledOp::kTimeMethod:
+          if (Value v; CallCachedTimeMethod(*this, dot, cmd, v)) return v;
+          break;
         default:
           return EvalSettled(*this, dot, cmd);
       }

@@ -135,6 +135,10 @@ SettledOp OpOf(const CommandNode& cmd) {
     return SettledOp::kVariable;
   }
   if (cmd.args.size() == 1 && first.type == NodeType::kDot) return SettledOp::kDot;
+  if (first.type == NodeType::kField && static_cast<const FieldNode&>(first).idents.size() == 2 &&
+      (cmd.args.size() == 1 || (cmd.args.size() == 2 && cmd.args[1]->type == NodeType::kString))) {
+    return SettledOp::kTimeMethod;
+  }
   if (first.type != NodeType::kIdentifier) return SettledOp::kNone;
   const size_t written = cmd.args.size() - 1;
   if (written == 0 || written > kMaxSettledArgs) return SettledOp::kNone;

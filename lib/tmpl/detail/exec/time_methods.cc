@@ -164,11 +164,12 @@ bool CallNamedIntMethod(const MethodCall& call, const Value& receiver, Value& re
   return true;
 }
 
+// The node's cache keeps the method under a key no record type has (type
+// ids count up from 1 and stay far below it), so the name is looked up once
+// per node rather than on every call.
+constexpr uint32_t kTimeMethodKey = 0xffffffffu;
+
 bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result) {
-  // The node's cache keeps the method under a key no record type has (type
-  // ids count up from 1 and stay far below it), so the name is looked up
-  // once per node rather than on every call.
-  constexpr uint32_t kTimeMethodKey = 0xffffffffu;
   const Method* m;
   if (const int cached = call.cache.Get(kTimeMethodKey); cached >= 0) {
     m = std::begin(kMethods) + cached;
@@ -191,6 +192,25 @@ bool CallTimeMethod(const MethodCall& call, const date::Time& t, Value& result) 
   const Value arg = EvalParam(call, m->param);
   result = m->call(e, t, arg);
   e.At(&call.node);
+  return true;
+}
+
+bool CallCachedTimeMethod(Executor& e, const Value& dot, const CommandNode& cmd, Value& result) {
+  const auto& f = static_cast<const FieldNode&>(*cmd.args[0]);
+  if (dot.kind() != Kind::kRecord) return false;
+  const int index = f.caches[0].Get(dot.AsRecordType().id());
+  const int cached = f.caches[1].Get(kTimeMethodKey);
+  if (index < 0 || cached < 0) return false;
+  const Method& m = kMethods[cached];
+  // The written argument is a text (settling saw to that): what the method
+  // takes, or the general chain's error.
+  const size_t written = cmd.args.size() - 1;
+  if (written != (m.param == Param::kNone ? 0 : 1) || (written == 1 && m.param != Param::kString)) return false;
+  const Value receiver = dot.RecordField(static_cast<size_t>(index));
+  if (receiver.kind() != Kind::kTime) return false;
+  e.At(&f);
+  result = m.call(e, receiver.AsTime(),
+                  written == 0 ? Value() : Value::String(static_cast<const StringNode&>(*cmd.args[1]).text));
   return true;
 }
 

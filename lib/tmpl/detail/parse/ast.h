@@ -136,9 +136,10 @@ enum class SettledOp : uint8_t {
   kFormat, // printf "..." A...: text, %%, %s, %d and %0Nd only
   // Operands alone, read in the caller's frame when they are the common
   // case (a record's field whose index the node has cached, a variable):
-  kField,     // .Name
-  kVariable,  // $x
-  kDot,       // .
+  kField,       // .Name
+  kVariable,    // $x
+  kDot,         // .
+  kTimeMethod,  // .Name.Method, or with one text after it: a record's time
 };
 
 // A command: a function call, or an operand with arguments (.Method args).
