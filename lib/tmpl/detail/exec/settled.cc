@@ -1,12 +1,12 @@
-// Built-in calls of the shapes listing templates repeat on every row (eq
-// and ne against texts, len, slice of a text, printf "%.Ns" and simple
-// formats, and, or, not),
-// settled once per tree before its first rendering and then evaluated
-// without the general call's argument handling and dispatch. A settled call
-// evaluates its written arguments in the order the general call does and
-// takes the result only when their kinds are the plain ones its op knows;
-// any other case (a value to fail on included) goes the general way, so
-// every error text has one implementation.
+// Commands of the shapes listing templates repeat on every row (eq and ne
+// against texts, len, slice of a text, printf "%.Ns" and simple formats,
+// and, or, not, fields, variables, methods of a record's time), settled once
+// per tree before its first rendering and then evaluated without the general
+// command's argument handling and dispatch. A settled call evaluates its
+// written arguments in the order the general call does and takes the result
+// only when their kinds are the plain ones its op knows; any other case (a
+// value to fail on included) goes the general way, so every error text has
+// one implementation.
 #include <cstddef>
 #include <new>
 #include <string>
