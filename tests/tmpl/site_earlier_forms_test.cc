@@ -1,10 +1,14 @@
 // The shipped templates print what their earlier, costlier forms printed:
-// the host helper that took one call per character. The earlier line is
-// kept here as the reference and put back into the shipped layout in place
-// of the current one; both sets render the helper alone, listings and
-// article pages over a table of hostile addresses, with the same bytes and
-// the same errors (a host too long for the depth limit included).
+// the host helper that took one call per character, and the listing that
+// kept its hours' anchors in a text rebuilt at every hour. The earlier lines
+// are kept here as the reference and put back into the shipped files in
+// place of the current ones; both sets render the helper alone, listings and
+// article pages over tables of hostile addresses and of hours in any order,
+// with the same bytes and the same errors (a host too long for the depth
+// limit included).
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,6 +30,15 @@ constexpr std::string_view kOldHostOrOther =
 constexpr std::string_view kOldHostChars =
     R"({{define "hostChars"}}{{if .}}{{$c := slice . 0 1}}{{if not (eq $c "/" "?" "#" ":")}}{{$c}}{{template "hostChars" slice . 1}}{{end}}{{end}}{{end}})";
 
+// The earlier listing's lines that kept the hours given an anchor: the
+// links to the hours (two lines), the loop's start, and the hour heading.
+constexpr std::string_view kOldHourLinks =
+    R"({{$seen := "000000000000000000000000"}}{{$prev := -1}}{{range .articles}}{{if ne .CreatedAt.Hour $prev}}{{$h := .CreatedAt.Hour}}{{$prev = $h}}{{if eq (printf "%.1s" (slice $seen $h)) "0"}}{{$seen = printf "%s1%s" (slice $seen 0 $h) (slice (slice $seen $h) 1)}}<a href="#sat-{{printf "%02d" $h}}">{{printf "%02d" $h}}</a>
+{{end}}{{end}}{{end}}</nav>)";
+constexpr std::string_view kOldHourStart = R"({{- $hour := -1}}{{$seen := "000000000000000000000000"}})";
+constexpr std::string_view kOldHourHead =
+    R"({{end}}<section class="hour"><h2 class="hour-head"{{if eq (printf "%.1s" (slice $seen $h)) "0"}} id="sat-{{printf "%02d" $h}}"{{$seen = printf "%s1%s" (slice $seen 0 $h) (slice (slice $seen $h) 1)}}{{end}}>{{printf "%02d" $h}}:00</h2><div class="cards">)";
+
 std::string ReadSiteFile(const std::string& name) {
   std::ifstream in(std::string(TMPL_TEST_SITE_TEMPLATES) + "/" + name, std::ios::binary);
   std::ostringstream text;
@@ -33,13 +46,15 @@ std::string ReadSiteFile(const std::string& name) {
   return std::move(text).str();
 }
 
-// Puts `line` in place of the one line of `text` that starts with `start`.
-void ReplaceLine(std::string& text, std::string_view start, std::string_view line) {
+// Puts `lines` in place of as many lines of `text`, from the one line that
+// starts with `start`.
+void ReplaceLines(std::string& text, std::string_view start, std::string_view lines) {
   const size_t at = text.find(std::string("\n") + std::string(start));
   ASSERT_NE(at, std::string::npos) << start;
   ASSERT_EQ(text.find(std::string("\n") + std::string(start), at + 1), std::string::npos) << start;
-  const size_t end = text.find('\n', at + 1);
-  text.replace(at + 1, end - at - 1, line);
+  size_t end = at + 1;
+  for (size_t n = std::count(lines.begin(), lines.end(), '\n') + 1; n > 0; --n) end = text.find('\n', end) + 1;
+  text.replace(at + 1, end - 1 - (at + 1), lines);
 }
 
 struct Sets {
@@ -47,8 +62,8 @@ struct Sets {
   tmpl::Set earlier;
 };
 
-// The shipped set, and the same files with the earlier line in place of
-// the current one: every other line, and so every position an error
+// The shipped set, and the same files with the earlier lines in place of
+// the current ones: every other line, and so every position an error
 // names, stays where it is.
 Sets LoadSets() {
   std::vector<std::pair<std::string, std::string>> current, earlier;
@@ -58,7 +73,11 @@ Sets LoadSets() {
     if (std::string_view(name) == "layout.html") {
       EXPECT_NE(text.find(std::string("\n") + std::string(kOldHostChars) + "\n"), std::string::npos)
           << "the per-character template is the fallback for long hosts and stays as it was";
-      ReplaceLine(text, "{{define \"hostOrOther\"}}", kOldHostOrOther);
+      ReplaceLines(text, "{{define \"hostOrOther\"}}", kOldHostOrOther);
+    } else if (std::string_view(name) == "home.html") {
+      ReplaceLines(text, "{{$seen := \"\"}}{{$min := 24}}{{$prev := -1}}{{range .articles}}", kOldHourLinks);
+      ReplaceLines(text, "{{- $hour := -1}}", kOldHourStart);
+      ReplaceLines(text, "{{end}}<section class=\"hour\">", kOldHourHead);
     }
     earlier.emplace_back(name, std::move(text));
   }
@@ -182,6 +201,60 @@ TEST(SiteEarlierForms, PagesRenderAsWithTheEarlierForm) {
     ASSERT_EQ(new_page.err, old_page.err) << a.OriginalUrl;
     ASSERT_EQ(new_page.out, old_page.out) << a.OriginalUrl;
   }
+}
+
+// Listings long enough to be grouped, with their rows' hours in every
+// order the data may bring: falling as the database lists them, repeated
+// after a gap, rising, a clock change's hour twice, all one hour.
+TEST(SiteEarlierForms, HourAnchorsRenderAsTheEarlierForm) {
+  const Sets sets = LoadSets();
+  std::vector<std::vector<int>> orders = {
+      {23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23},
+      {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+      {4, 3, 3, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0},
+      {9, 8, 7, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9},
+      {3, 2, 2, 3, 2, 1, 2, 1, 0, 1, 0, 0, 23, 23},
+      {12, 10, 11, 10, 12, 9, 8, 8, 13, 9, 7, 6, 14, 6},
+      {23, 0, 23, 0, 23, 0, 23, 0, 23, 0, 23, 0, 23, 0},
+      {0, 23, 0, 23, 0, 23, 0, 23, 0, 23, 0, 23, 0, 23},
+      {20, 18, 16, 14, 12, 10, 19, 17, 15, 13, 11, 21, 9, 22},
+  };
+  std::mt19937 random(7);
+  for (int n = 0; n < 300; ++n) {
+    std::vector<int> hours(13 + random() % 40);
+    const int spread = 1 + static_cast<int>(random() % 24);
+    const int base = static_cast<int>(random() % 24);
+    for (int& h : hours) h = (base + static_cast<int>(random() % spread)) % 24;
+    if (n % 3 == 0) std::sort(hours.rbegin(), hours.rend());
+    if (n % 3 == 1) {
+      std::sort(hours.rbegin(), hours.rend());
+      std::swap(hours[random() % hours.size()], hours[random() % hours.size()]);
+    }
+    orders.push_back(std::move(hours));
+  }
+  size_t rendered = 0;
+  for (const std::vector<int>& hours : orders) {
+    std::vector<tmpl_fixture::Article> articles = ArticlesWith(std::vector<std::string>(hours.size(), "https://x.ba/"));
+    for (size_t i = 0; i < hours.size(); ++i) {
+      articles[i].CreatedAt =
+          date::InZone(date::FromCivil(2026, 12, 20, hours[i], static_cast<int>(59 - i), 0, 0, 3600), 3600, "CET");
+    }
+    for (const char* title : {"Pocetna", "Arhivnik na dan 2026-12-20"}) {
+      tmpl::Map data;
+      data.Set("title", tmpl::Value::String(title));
+      data.Set("articles", tmpl::Value::From(articles));
+      data.Set("previous", tmpl::Value::String("/dan/2026-12-19"));
+      data.Set("next", tmpl::Value::String("/dan/2026-12-21"));
+      const Rendered earlier = Render(sets.earlier, "homeHTML", tmpl::Value::OfMap(data));
+      const Rendered current = Render(sets.current, "homeHTML", tmpl::Value::OfMap(data));
+      ASSERT_EQ(current.err, "\n--\n");
+      ASSERT_EQ(current.err, earlier.err);
+      ASSERT_EQ(current.out, earlier.out) << testing::PrintToString(hours);
+      rendered += current.out.find("id=\"sat-") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(rendered, 2 * orders.size());
 }
 
 // Around the length at which the earlier form runs out of template depth:
