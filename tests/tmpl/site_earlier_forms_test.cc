@@ -1,11 +1,12 @@
 // The shipped templates print what their earlier, costlier forms printed:
-// the host helper that took one call per character, and the listing that
-// kept its hours' anchors in a text rebuilt at every hour. The earlier lines
-// are kept here as the reference and put back into the shipped files in
-// place of the current ones; both sets render the helper alone, listings and
-// article pages over tables of hostile addresses and of hours in any order,
-// with the same bytes and the same errors (a host too long for the depth
-// limit included).
+// the host helper that took one call per character, the listing that kept
+// its hours' anchors in a text rebuilt at every hour, and the age that took
+// a variable before its length said whether it shows. The earlier lines are
+// kept here as the reference and put back into the shipped files in place
+// of the current ones; both sets render the helper alone, listings and
+// article pages over tables of hostile addresses, of hours in any order and
+// of age texts, with the same bytes and the same errors (a host too long for
+// the depth limit included).
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -38,6 +39,10 @@ constexpr std::string_view kOldHourLinks =
 constexpr std::string_view kOldHourStart = R"({{- $hour := -1}}{{$seen := "000000000000000000000000"}})";
 constexpr std::string_view kOldHourHead =
     R"({{end}}<section class="hour"><h2 class="hour-head"{{if eq (printf "%.1s" (slice $seen $h)) "0"}} id="sat-{{printf "%02d" $h}}"{{$seen = printf "%s1%s" (slice $seen 0 $h) (slice (slice $seen $h) 1)}}{{end}}>{{printf "%02d" $h}}:00</h2><div class="cards">)";
+
+// The earlier age line.
+constexpr std::string_view kOldRecentAge =
+    R"({{define "recentAge"}}{{$t := .FormatedCreatedAt}}{{if eq (len $t) 15 16}}{{if eq (slice $t 0 6) "Prije "}}{{if ne (slice $t 6 7) "-"}}<span class="sep"> · </span><span>{{template "minutesAgo" $t}}</span>{{end}}{{end}}{{end}}{{end}})";
 
 std::string ReadSiteFile(const std::string& name) {
   std::ifstream in(std::string(TMPL_TEST_SITE_TEMPLATES) + "/" + name, std::ios::binary);
@@ -78,6 +83,8 @@ Sets LoadSets() {
       ReplaceLines(text, "{{$seen := \"\"}}{{$min := 24}}{{$prev := -1}}{{range .articles}}", kOldHourLinks);
       ReplaceLines(text, "{{- $hour := -1}}", kOldHourStart);
       ReplaceLines(text, "{{end}}<section class=\"hour\">", kOldHourHead);
+    } else if (std::string_view(name) == "card.html") {
+      ReplaceLines(text, "{{define \"recentAge\"}}", kOldRecentAge);
     }
     earlier.emplace_back(name, std::move(text));
   }
@@ -255,6 +262,36 @@ TEST(SiteEarlierForms, HourAnchorsRenderAsTheEarlierForm) {
     }
   }
   EXPECT_EQ(rendered, 2 * orders.size());
+}
+
+// Age texts of every length around the ones shown, in listings and on
+// article pages.
+TEST(SiteEarlierForms, AgesRenderAsTheEarlierForm) {
+  const Sets sets = LoadSets();
+  std::vector<std::string> ages = {
+      "", "Prije 0 minuta.", "Prije 1 minuta.", "Prije 4 minuta.", "Prije 5 minuta.", "Prije 9 minuta.",
+      "Prije 11 minuta.", "Prije 12 minuta.", "Prije 21 minuta.", "Prije 59 minuta.", "Prije -5 minuta.",
+      "Prije -59 minuta.", "Prije -0 minuta.", "Prije 3 sati.", "Prije 13 sati.", "Prije 100 minuta.",
+      "20.12.2026. 23:55:00", "prije 5 minuta.", "Prije 5 minuta!", "Prije x minuta.", "Prije  minuta.",
+      "Prije ž minuta.", "Prije ć minuta", "<b>Prije 5 min.", "Prije 5 <b>min.", "Prije &5 minuta.",
+  };
+  for (size_t n = 0; n <= 18; ++n) ages.push_back(std::string("Prije 7 minuta.xyz").substr(0, n));
+  std::vector<tmpl_fixture::Article> articles = ArticlesWith(std::vector<std::string>(ages.size(), "https://x.ba/"));
+  for (size_t i = 0; i < ages.size(); ++i) articles[i].FormatedCreatedAt = ages[i];
+  for (size_t count : {size_t{5}, ages.size()}) {
+    const std::vector<tmpl_fixture::Article> shown(articles.begin(), articles.begin() + static_cast<long>(count));
+    const Rendered earlier = RenderListing(sets.earlier, shown);
+    const Rendered current = RenderListing(sets.current, shown);
+    ASSERT_EQ(current.err, "\n--\n");
+    ASSERT_EQ(current.err, earlier.err);
+    ASSERT_EQ(current.out, earlier.out);
+  }
+  for (const tmpl_fixture::Article& a : articles) {
+    const Rendered earlier = RenderArticle(sets.earlier, a);
+    const Rendered current = RenderArticle(sets.current, a);
+    ASSERT_EQ(current.err, earlier.err) << a.FormatedCreatedAt;
+    ASSERT_EQ(current.out, earlier.out) << a.FormatedCreatedAt;
+  }
 }
 
 // Around the length at which the earlier form runs out of template depth:
