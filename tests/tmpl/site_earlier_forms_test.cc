@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,8 +25,8 @@
 namespace tmpl_test {
 namespace {
 
-// The earlier helper, one line as it stood in layout.html; the line that
-// follows it there, the per-character template, is still shipped as it was.
+// The earlier helper, one line as it stood in layout.html; the
+// per-character template it called is still shipped as it was.
 constexpr std::string_view kOldHostOrOther =
     R"({{define "hostOrOther"}}{{$rest := ""}}{{if eq (printf "%.8s" .) "https://"}}{{$rest = slice . 8}}{{else if eq (printf "%.7s" .) "http://"}}{{$rest = slice . 7}}{{end}}{{if eq (printf "%.4s" $rest) "www."}}{{$rest = slice $rest 4}}{{end}}{{if and $rest (not (eq (printf "%.1s" $rest) "/" "?" "#" ":"))}}{{template "hostChars" $rest}}{{else}}Ostali izvori{{end}}{{end}})";
 constexpr std::string_view kOldHostChars =
