@@ -128,6 +128,32 @@ TEST(FromCivil, ClockReadingAtAFixedOffset) {
   EXPECT_EQ(date::ToString(t), "2024-03-09 07:05:00 +0100 +0100");
 }
 
+// Ordinary fields take a 64-bit path; a month past December takes the general
+// one. Both must name the same instant, across the years where the first
+// path ends and starts, leap days, offsets and fractions.
+TEST(FromCivil, OrdinaryFieldsGiveWhatTheGeneralPathGives) {
+  const int64_t years[] = {1600, 1699, 1700, 1701, 1899, 1900, 1969, 1970, 2000, 2024, 2100, 2199, 2200, 2201, 2300};
+  struct Clock {
+    int hour, minute, second;
+    int64_t nanos;
+    int32_t offset;
+  };
+  const Clock clocks[] = {{0, 0, 0, 0, 0},           {23, 59, 59, 999'999'999, 0}, {7, 5, 0, 120'000, 3600},
+                          {0, 30, 0, 0, -5 * 3600},  {12, 0, 0, 1, 14 * 3600},     {23, 0, 0, 0, -(12 * 3600 + 15)}};
+  for (const int64_t year : years) {
+    for (int month = 1; month <= 12; ++month) {
+      for (const int day : {1, 15, 28, 29, 30, 31}) {
+        for (const Clock& c : clocks) {
+          const date::Time t = date::FromCivil(year, month, day, c.hour, c.minute, c.second, c.nanos, c.offset);
+          const date::Time general =
+              date::FromCivil(year - 1, month + 12, day, c.hour, c.minute, c.second, c.nanos, c.offset);
+          EXPECT_EQ(t, general) << year << "-" << month << "-" << day << " " << c.hour << " " << c.offset;
+        }
+      }
+    }
+  }
+}
+
 TEST(Arithmetic, AddSubAndCompareAcrossTheInt64NanosecondRange) {
   const date::Time far_past = date::UtcDate(1, 1, 1);
   const date::Time epoch = date::InUtc(0);
