@@ -262,7 +262,7 @@ class Connection final {
   // then reports.
   Deadline AnswerDeadline(size_t unanswered, const Deadline& outer) const;
   boost::asio::awaitable<Error> Flush(Deadline until);
-  boost::asio::awaitable<Error> AwaitResult(Deadline until);
+  boost::asio::awaitable<Error> AwaitResult(Deadline until, bool sent = false);
   boost::asio::awaitable<Error> EndOfMessage(Deadline until);
   Error WaitError(bool ready, const Deadline& until) const;
   Error LostError(Stage stage) const;
