@@ -209,6 +209,11 @@ Time InZone(const Time& t, int32_t offset_seconds, std::string_view zone_name) {
 }
 
 int64_t UnixSeconds(const Time& t) {
+  // Within the 64-bit range (1677-2262) a 64-bit division is enough.
+  if (t.nanos_high == 0) {
+    const int64_t seconds = t.unix_nanos / kSecond;
+    return t.unix_nanos % kSecond < 0 ? seconds - 1 : seconds;
+  }
   return static_cast<int64_t>(FloorDiv(Instant(t), kSecond));
 }
 

@@ -175,6 +175,13 @@ TEST(Arithmetic, AddSubAndCompareAcrossTheInt64NanosecondRange) {
 
   EXPECT_EQ(date::IsoDate(date::AddDays(far_past, -1)), "0000-12-31");
   EXPECT_EQ(date::UnixSeconds(date::InUtc(-1)), -1);
+  for (const auto& [nanos, seconds] : {std::pair<int64_t, int64_t>{-1'000'000'000, -1}, {-1'000'000'001, -2},
+                                       {999'999'999, 0}, {1'000'000'000, 1}, {INT64_MIN, -9'223'372'037},
+                                       {INT64_MAX, 9'223'372'036}}) {
+    EXPECT_EQ(date::UnixSeconds(date::InUtc(nanos)), seconds) << nanos;
+  }
+  EXPECT_EQ(date::UnixSeconds(past_edge), 9'223'372'036);
+  EXPECT_EQ(date::UnixSeconds(far_past), -62'135'596'800);
   EXPECT_EQ(date::NanosecondOfSecond(date::InUtc(-1)), 999'999'999);
   EXPECT_TRUE(date::Equal(date::InZone(epoch, 3600, "CET"), epoch));
 }
