@@ -19,8 +19,8 @@ std::string Reference(int64_t seconds) {
   return std::string(out, n);
 }
 
-// Each instant right after another one (within the clock's range, 1678-2262): the text kept for the second before
-// must never answer for the next.
+// Each instant right after another one (within the clock's range, 1678-2262): the text kept for the second
+// before must never answer for the next.
 TEST(HttpDate, AgreesWithTheCLibraryAcrossDaysMonthsAndLeapYears) {
   const int64_t instants[] = {0,          59,         86399,      86400,      951782399,  951782400,
                               951868800,  946684799,  946684800,  1709164800, 1709251199, 1735689599,
@@ -30,8 +30,9 @@ TEST(HttpDate, AgreesWithTheCLibraryAcrossDaysMonthsAndLeapYears) {
     EXPECT_EQ(http::detail::FormatHttpDate(when), Reference(s)) << s;
     EXPECT_EQ(http::detail::FormatHttpDate(when + std::chrono::milliseconds(999)), Reference(s)) << s;
   }
-  EXPECT_EQ(http::detail::FormatHttpDate(std::chrono::system_clock::time_point(std::chrono::seconds(784111777))),
-            "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(
+      http::detail::FormatHttpDate(std::chrono::system_clock::time_point(std::chrono::seconds(784111777))),
+      "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 TEST(HttpDate, EveryDayOfFourCenturiesAgreesWithTheCLibrary) {
