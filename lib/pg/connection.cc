@@ -34,6 +34,10 @@ constexpr std::string_view kStatementTimeoutOption = "-c statement_timeout=";
 // Prepared statements kept per connection; past this, statements are prepared
 // unnamed for each use. The application has a handful of fixed texts.
 constexpr size_t kMaxPrepared = 64;
+// Reads of one long result between two turns of the loop: libpq reads at
+// most 16 KiB at a time, so about half a megabyte, a few hundred
+// microseconds of reading and parsing.
+constexpr int kReadsPerTurn = 32;
 // feature_not_supported: "cached plan must not change result type".
 constexpr std::string_view kPlanChangedState = "0A000";
 constexpr std::string_view kNoConnection = "out of memory allocating a connection";
@@ -274,12 +278,17 @@ boost::asio::awaitable<Error> Connection::Flush(Deadline until) {
 // only when what libpq holds does not answer: a pipeline's answers mostly
 // come together, and a read that finds nothing is a system call for nothing.
 // Right after a flush (`sent`) the answer has hardly had time to come, so
-// the wait goes first.
+// the wait goes first. A long result arrives read after read with the
+// socket never running dry, each read followed by libpq's parse: every
+// kReadsPerTurn reads the wait goes through the loop, whose other requests
+// get their turn meanwhile.
 boost::asio::awaitable<Error> Connection::AwaitResult(Deadline until, bool sent) {
+  int reads = 0;
   for (bool look = !sent;; look = true) {
     if (!detail::Busy(conn_)) co_return Error{};
     if (look && (!detail::ConsumeInput(conn_) || !detail::Busy(conn_))) co_return Error{};
-    const bool ready = co_await socket_->Wait(false, until.at, look);
+    const bool turn = look && ++reads % kReadsPerTurn == 0;
+    const bool ready = co_await socket_->Wait(false, until.at, look && !turn);
     if (Error err = WaitError(ready, until)) co_return err;
   }
 }
