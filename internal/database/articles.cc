@@ -62,6 +62,23 @@ constexpr int kRowsPerSlice = 2000;
 constexpr std::string_view kPrepareFailedLabel = "Err 1: ";
 constexpr std::string_view kNoNextLabel = "Err 4: ";
 
+// Reads the seven selected columns in order; `content` receives the content
+// column. Text stays in the result: the fields are views. False for a row
+// with a column that cannot be read, whose error scanArticle then gives:
+// every other row reads without building an error.
+bool readArticle(const pg::Rows& rows, int row, model::DisplayArticle& article, std::string_view& content) {
+  std::string_view title, slug, originalUrl;
+  if (!rows.GetInt(row, 0, article.ID) || !rows.GetText(row, 1, title) || !rows.GetText(row, 2, content) ||
+      !rows.GetText(row, 3, slug) || !rows.GetText(row, 4, originalUrl) || !rows.GetInt(row, 5, article.SourceId) ||
+      !rows.GetTime(row, 6, article.CreatedAt)) {
+    return false;
+  }
+  article.Title = title;
+  article.Slug = slug;
+  article.OriginalUrl = originalUrl;
+  return true;
+}
+
 // Reads the seven selected columns in order, stopping at the first that
 // cannot be read; `content` receives the content column. Text stays in the
 // result: the fields are views.
@@ -86,6 +103,7 @@ errors::Error scanFirst(const pg::Outcome& outcome, model::DisplayArticle& artic
                         std::string_view& content) {
   if (outcome.error) return ToError(outcome.error);
   if (outcome.rows.Count() == 0) return errors::Error::New(std::string(kErrNoRows));
+  if (readArticle(outcome.rows, 0, article, content)) return {};
   return ToError(scanArticle(outcome.rows, 0, article, content));
 }
 
@@ -199,9 +217,9 @@ boost::asio::awaitable<errors::Result<std::vector<model::DisplayArticle>>> Artic
     }
     model::DisplayArticle& article = out.value.emplace_back();
     std::string_view text;
-    if (auto err = scanArticle(rows, row, article, text)) {
+    if (!readArticle(rows, row, article, text)) {
+      out.error = ToError(scanArticle(rows, row, article, text));
       out.value.pop_back();
-      out.error = ToError(err);
       co_return out;
     }
     article.Content = text;

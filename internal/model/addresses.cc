@@ -27,14 +27,21 @@ std::string ArticleAddress(int64_t id, std::string_view slug) {
 }
 
 std::string WithLineBreaks(std::string_view text) {
+  size_t breaks = 0;
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++breaks;
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\n') {
-      out += kLineBreak;
-    } else {
-      out += c;
+  out.reserve(text.size() + breaks * (kLineBreak.size() - 1));
+  // Whole runs between newlines at a time: an article is kilobytes of text
+  // and a few dozen breaks.
+  while (!text.empty()) {
+    const size_t at = text.find('\n');
+    if (at == std::string_view::npos) {
+      out += text;
+      break;
     }
+    out.append(text.data(), at);
+    out += kLineBreak;
+    text.remove_prefix(at + 1);
   }
   return out;
 }

@@ -172,6 +172,23 @@ Time UtcDate(int64_t year, int month, int day) {
 
 Time FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
                int64_t nanosecond, int32_t offset_seconds) {
+  // Fields in their ranges within these years need no 128-bit arithmetic:
+  // the instant fits 64 bits, as a database's rows do.
+  if (year >= 1700 && year <= 2200 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 &&
+      hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 62 && nanosecond >= 0 &&
+      nanosecond < kSecond && offset_seconds > -detail::kSecondsPerDay && offset_seconds < detail::kSecondsPerDay) {
+    const int64_t y = month <= 2 ? year - 1 : year;  // from 1699: no negative era
+    const int64_t era = y / 400;
+    const int64_t yoe = y - era * 400;
+    const int mp = month > 2 ? month - 3 : month + 9;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + (153 * mp + 2) / 5 + day - 1;
+    const int64_t days = era * kDaysPer400Years + doe - kEraStartToEpochDays;
+    const int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+    Time t;
+    t.offset_seconds = offset_seconds;
+    t.unix_nanos = seconds * kSecond + nanosecond;
+    return t;
+  }
   const Wide month_index = Wide{month} - 1;
   const Wide year_carry = FloorDiv(month_index, 12);
   const int m = static_cast<int>(month_index - year_carry * 12) + 1;
@@ -192,6 +209,11 @@ Time InZone(const Time& t, int32_t offset_seconds, std::string_view zone_name) {
 }
 
 int64_t UnixSeconds(const Time& t) {
+  // Within the 64-bit range (1677-2262) a 64-bit division is enough.
+  if (t.nanos_high == 0) {
+    const int64_t seconds = t.unix_nanos / kSecond;
+    return t.unix_nanos % kSecond < 0 ? seconds - 1 : seconds;
+  }
   return static_cast<int64_t>(FloorDiv(Instant(t), kSecond));
 }
 

@@ -34,6 +34,10 @@ constexpr std::string_view kStatementTimeoutOption = "-c statement_timeout=";
 // Prepared statements kept per connection; past this, statements are prepared
 // unnamed for each use. The application has a handful of fixed texts.
 constexpr size_t kMaxPrepared = 64;
+// Reads of one long result between two turns of the loop: libpq reads at
+// most 16 KiB at a time, so about half a megabyte, a few hundred
+// microseconds of reading and parsing.
+constexpr int kReadsPerTurn = 32;
 // feature_not_supported: "cached plan must not change result type".
 constexpr std::string_view kPlanChangedState = "0A000";
 constexpr std::string_view kNoConnection = "out of memory allocating a connection";
@@ -127,9 +131,11 @@ class Connection::Socket final {
   bool TimedOut() const { return timed_out_; }
 
   // Until the socket is readable (or writable), false when `until` passed
-  // first or the socket is gone. Looks with poll() first: readiness that
-  // epoll reported while nothing waited would not be reported again.
-  boost::asio::awaitable<bool> Wait(bool write, Clock::time_point until) {
+  // first or the socket is gone. The wait re-arms the socket's registration,
+  // which reports readiness that is already there; `look_first` asks poll()
+  // before it, which spares the trip through the loop where the socket is
+  // likely ready already, and costs a system call for nothing where not.
+  boost::asio::awaitable<bool> Wait(bool write, Clock::time_point until, bool look_first = true) {
     timed_out_ = false;
     if (fd_ < 0) co_return false;
     if (Clock::now() >= until) {
@@ -137,7 +143,7 @@ class Connection::Socket final {
       co_return false;
     }
     pollfd probe{fd_, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-    if (::poll(&probe, 1, 0) > 0) co_return true;
+    if (look_first && ::poll(&probe, 1, 0) > 0) co_return true;
     timer_.Set(until);
     boost::system::error_code ec;
     co_await descriptor_.async_wait(write ? boost::asio::posix::descriptor_base::wait_write
@@ -268,11 +274,21 @@ boost::asio::awaitable<Error> Connection::Flush(Deadline until) {
 }
 
 // Until PQgetResult can answer without blocking. A broken connection counts
-// as ready: libpq then reports the failure as a result.
-boost::asio::awaitable<Error> Connection::AwaitResult(Deadline until) {
-  for (;;) {
-    if (!detail::ConsumeInput(conn_) || !detail::Busy(conn_)) co_return Error{};
-    const bool ready = co_await socket_->Wait(false, until.at);
+// as ready: libpq then reports the failure as a result. The socket is read
+// only when what libpq holds does not answer: a pipeline's answers mostly
+// come together, and a read that finds nothing is a system call for nothing.
+// Right after a flush (`sent`) the answer has hardly had time to come, so
+// the wait goes first. A long result arrives read after read with the
+// socket never running dry, each read followed by libpq's parse: every
+// kReadsPerTurn reads the wait goes through the loop, whose other requests
+// get their turn meanwhile.
+boost::asio::awaitable<Error> Connection::AwaitResult(Deadline until, bool sent) {
+  int reads = 0;
+  for (bool look = !sent;; look = true) {
+    if (!detail::Busy(conn_)) co_return Error{};
+    if (look && (!detail::ConsumeInput(conn_) || !detail::Busy(conn_))) co_return Error{};
+    const bool turn = look && ++reads % kReadsPerTurn == 0;
+    const bool ready = co_await socket_->Wait(false, until.at, look && !turn);
     if (Error err = WaitError(ready, until)) co_return err;
   }
 }
@@ -408,9 +424,11 @@ bool Connection::Send(Pipeline& p) {
 // last. `until` is the deadline the first answer is awaited by.
 boost::asio::awaitable<bool> Connection::Read(Pipeline& p, Deadline until, Deadline outer) {
   bool replan = false;
+  bool sent = true;
   for (const Pending& message : p.pending) {
     const Stage stage = message.kind == Pending::Kind::kExecute ? Stage::kExecute : Stage::kPrepare;
-    Error wait_err = co_await AwaitResult(until);
+    Error wait_err = co_await AwaitResult(until, sent);
+    sent = false;
     detail::ResultPtr result = wait_err ? nullptr : detail::NextResult(conn_);
     if (result == nullptr) {
       broken_ = true;
@@ -431,7 +449,7 @@ boost::asio::awaitable<bool> Connection::Read(Pipeline& p, Deadline until, Deadl
     until = AnswerDeadline(p.unanswered, outer);
   }
   if (!broken_) {
-    Error wait_err = co_await AwaitResult(until);
+    Error wait_err = co_await AwaitResult(until, sent);
     detail::ResultPtr sync = wait_err ? nullptr : detail::NextResult(conn_);
     if (sync == nullptr || detail::AnswerOf(sync.get()) != detail::Answer::kSync) broken_ = true;
   }

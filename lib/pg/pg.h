@@ -170,6 +170,13 @@ class Rows final {
   // the other types read at offset 0 without a name.
   Error ReadTime(int row, int col, date::Time& out) const;
 
+  // The same reads for code that reads many rows: true with the value, or
+  // false where the read above gives an error (which the caller then asks
+  // it for), `out` left unspecified. They build no error on the way.
+  bool GetInt(int row, int col, int64_t& out) const;
+  bool GetText(int row, int col, std::string_view& out) const;
+  bool GetTime(int row, int col, date::Time& out) const;
+
   // Keeps the result's memory alive, for values that hold views into it.
   std::shared_ptr<const void> Keeper() const { return result_; }
 
@@ -255,7 +262,7 @@ class Connection final {
   // then reports.
   Deadline AnswerDeadline(size_t unanswered, const Deadline& outer) const;
   boost::asio::awaitable<Error> Flush(Deadline until);
-  boost::asio::awaitable<Error> AwaitResult(Deadline until);
+  boost::asio::awaitable<Error> AwaitResult(Deadline until, bool sent = false);
   boost::asio::awaitable<Error> EndOfMessage(Deadline until);
   Error WaitError(bool ready, const Deadline& until) const;
   Error LostError(Stage stage) const;

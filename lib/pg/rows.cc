@@ -8,6 +8,7 @@
 
 #include "date/date.h"
 #include "pg/pg.h"
+#include "pg/detail/timestamp.h"
 
 namespace pg {
 namespace {
@@ -49,23 +50,47 @@ Error Rows::ReadError(int col, ReadProblem problem, Target target) const {
   return err;
 }
 
+// A NULL reads as an empty text, so only an empty field is asked whether it
+// is NULL: two lookups per field instead of four.
+bool Rows::GetText(int row, int col, std::string_view& out) const {
+  if (!result_) return false;
+  const int length = PQgetlength(result_.get(), row, col);
+  if (length == 0 && PQgetisnull(result_.get(), row, col) == 1) return false;
+  out = {PQgetvalue(result_.get(), row, col), static_cast<size_t>(length)};
+  return true;
+}
+
+bool Rows::GetInt(int row, int col, int64_t& out) const {
+  std::string_view text;
+  if (!GetText(row, col, text)) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool Rows::GetTime(int row, int col, date::Time& out) const {
+  std::string_view text;
+  if (!GetText(row, col, text)) return false;
+  const Oid type = PQftype(result_.get(), col);
+  if (type != kTimestampOid && type != kTimestampTzOid && type != kDateOid) return false;
+  if (!detail::ReadTimestamp(text, type != kDateOid, out)) return false;
+  if (type == kTimestampTzOid && session_zone_) out = date::NameZone(out, *session_zone_);
+  return true;
+}
+
 Error Rows::ReadInt(int row, int col, int64_t& out) const {
-  if (IsNull(row, col)) return ReadError(col, ReadProblem::kNull, Target::kInt);
-  const std::string_view text = Text(row, col);
   int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    Error err = ReadError(col, ReadProblem::kSyntax, Target::kInt);
-    err.value = std::string(text);
-    return err;
+  if (GetInt(row, col, value)) {
+    out = value;
+    return {};
   }
-  out = value;
-  return {};
+  if (IsNull(row, col)) return ReadError(col, ReadProblem::kNull, Target::kInt);
+  Error err = ReadError(col, ReadProblem::kSyntax, Target::kInt);
+  err.value = std::string(Text(row, col));
+  return err;
 }
 
 Error Rows::ReadText(int row, int col, std::string_view& out) const {
-  if (IsNull(row, col)) return ReadError(col, ReadProblem::kNull, Target::kText);
-  out = Text(row, col);
+  if (!GetText(row, col, out)) return ReadError(col, ReadProblem::kNull, Target::kText);
   return {};
 }
 
@@ -77,19 +102,20 @@ Error Rows::ReadText(int row, int col, std::string& out) const {
 }
 
 Error Rows::ReadTime(int row, int col, date::Time& out) const {
+  date::Time time;
+  if (GetTime(row, col, time)) {
+    out = time;
+    return {};
+  }
   if (IsNull(row, col)) return ReadError(col, ReadProblem::kNull, Target::kTime);
   const Oid type = PQftype(result_.get(), col);
   if (type != kTimestampOid && type != kTimestampTzOid && type != kDateOid) {
     return ReadError(col, ReadProblem::kType, Target::kTime);
   }
-  auto [time, parse_err] = ParseTimestamp(Text(row, col), type != kDateOid);
-  if (parse_err) {
-    Error err = ReadError(col, ReadProblem::kBadTime, Target::kTime);
-    err.message = parse_err.Text();
-    return err;
-  }
-  out = type == kTimestampTzOid && session_zone_ ? date::NameZone(time, *session_zone_) : time;
-  return {};
+  auto [parsed, parse_err] = ParseTimestamp(Text(row, col), type != kDateOid);
+  Error err = ReadError(col, ReadProblem::kBadTime, Target::kTime);
+  err.message = parse_err.Text();
+  return err;
 }
 
 }  // namespace pg

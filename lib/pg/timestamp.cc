@@ -5,6 +5,7 @@
 #include "date/date.h"
 #include "errors/errors.h"
 #include "pg/pg.h"
+#include "pg/detail/timestamp.h"
 #include "text/text.h"
 
 namespace pg {
@@ -68,48 +69,57 @@ bool OptionalPart(Cursor& in, int64_t& value) {
 
 }  // namespace
 
-errors::Result<date::Time> ParseTimestamp(std::string_view text, bool with_time) {
-  const auto fail = [text] {
-    return errors::Result<date::Time>{{}, errors::Error::New("cannot parse time " + text::Quote(text))};
-  };
+namespace detail {
+
+bool ReadTimestamp(std::string_view text, bool with_time, date::Time& out) {
   Cursor in(text);
   int64_t year = 0, month = 0, day = 0;
   if (!in.Digits(kMinYearDigits, kMaxYearDigits, year) || !in.Skip('-') || !in.Digits(2, 2, month) ||
       !in.Skip('-') || !in.Digits(2, 2, day)) {
-    return fail();
+    return false;
   }
   int64_t hour = 0, minute = 0, second = 0, nanos = 0;
   int32_t offset = 0;
   if (with_time) {
     if (!in.Skip(' ') || !in.Digits(2, 2, hour) || !in.Skip(':') || !in.Digits(2, 2, minute) ||
         !in.Skip(':') || !in.Digits(2, 2, second)) {
-      return fail();
+      return false;
     }
     if (in.Skip('.')) {
       int digits = in.CountedDigits(kMaxFractionDigits, nanos);
-      if (digits == 0) return fail();
+      if (digits == 0) return false;
       for (; digits < kMaxFractionDigits; ++digits) nanos *= 10;
     }
     const bool east = in.Skip('+');
     if (east || in.Skip('-')) {
       int64_t oh = 0, om = 0, os = 0;
-      if (!in.Digits(2, 2, oh) || !OptionalPart(in, om) || !OptionalPart(in, os)) return fail();
-      if (oh >= kOffsetHoursLimit || om >= 60 || os >= 60) return fail();
+      if (!in.Digits(2, 2, oh) || !OptionalPart(in, om) || !OptionalPart(in, os)) return false;
+      if (oh >= kOffsetHoursLimit || om >= 60 || os >= 60) return false;
       const int64_t seconds = oh * 3600 + om * 60 + os;
       offset = static_cast<int32_t>(east ? seconds : -seconds);
     }
   }
   const bool bc = in.Skip(kBcSuffix);
-  if (!in.Done()) return fail();
+  if (!in.Done()) return false;
   // Before Christ there is no year 0: 1 BC is astronomical year 0.
   if (bc) year = 1 - year;
   if (month < 1 || month > 12 || day < 1 || day > date::DaysInMonth(year, static_cast<int>(month)) ||
       hour > 23 || minute > 59 || second > 59) {
-    return fail();
+    return false;
   }
-  return {date::FromCivil(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
-                          static_cast<int>(minute), static_cast<int>(second), nanos, offset),
-          {}};
+  out = date::FromCivil(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
+                        static_cast<int>(minute), static_cast<int>(second), nanos, offset);
+  return true;
+}
+
+}  // namespace detail
+
+errors::Result<date::Time> ParseTimestamp(std::string_view text, bool with_time) {
+  date::Time time;
+  if (!detail::ReadTimestamp(text, with_time, time)) {
+    return {{}, errors::Error::New("cannot parse time " + text::Quote(text))};
+  }
+  return {time, {}};
 }
 
 }  // namespace pg

@@ -128,6 +128,32 @@ TEST(FromCivil, ClockReadingAtAFixedOffset) {
   EXPECT_EQ(date::ToString(t), "2024-03-09 07:05:00 +0100 +0100");
 }
 
+// Ordinary fields take a 64-bit path; a month past December takes the general
+// one. Both must name the same instant, across the years where the first
+// path ends and starts, leap days, offsets and fractions.
+TEST(FromCivil, OrdinaryFieldsGiveWhatTheGeneralPathGives) {
+  const int64_t years[] = {1600, 1699, 1700, 1701, 1899, 1900, 1969, 1970, 2000, 2024, 2100, 2199, 2200, 2201, 2300};
+  struct Clock {
+    int hour, minute, second;
+    int64_t nanos;
+    int32_t offset;
+  };
+  const Clock clocks[] = {{0, 0, 0, 0, 0},           {23, 59, 59, 999'999'999, 0}, {7, 5, 0, 120'000, 3600},
+                          {0, 30, 0, 0, -5 * 3600},  {12, 0, 0, 1, 14 * 3600},     {23, 0, 0, 0, -(12 * 3600 + 15)}};
+  for (const int64_t year : years) {
+    for (int month = 1; month <= 12; ++month) {
+      for (const int day : {1, 15, 28, 29, 30, 31}) {
+        for (const Clock& c : clocks) {
+          const date::Time t = date::FromCivil(year, month, day, c.hour, c.minute, c.second, c.nanos, c.offset);
+          const date::Time general =
+              date::FromCivil(year - 1, month + 12, day, c.hour, c.minute, c.second, c.nanos, c.offset);
+          EXPECT_EQ(t, general) << year << "-" << month << "-" << day << " " << c.hour << " " << c.offset;
+        }
+      }
+    }
+  }
+}
+
 TEST(Arithmetic, AddSubAndCompareAcrossTheInt64NanosecondRange) {
   const date::Time far_past = date::UtcDate(1, 1, 1);
   const date::Time epoch = date::InUtc(0);
@@ -149,6 +175,13 @@ TEST(Arithmetic, AddSubAndCompareAcrossTheInt64NanosecondRange) {
 
   EXPECT_EQ(date::IsoDate(date::AddDays(far_past, -1)), "0000-12-31");
   EXPECT_EQ(date::UnixSeconds(date::InUtc(-1)), -1);
+  for (const auto& [nanos, seconds] : {std::pair<int64_t, int64_t>{-1'000'000'000, -1}, {-1'000'000'001, -2},
+                                       {999'999'999, 0}, {1'000'000'000, 1}, {INT64_MIN, -9'223'372'037},
+                                       {INT64_MAX, 9'223'372'036}}) {
+    EXPECT_EQ(date::UnixSeconds(date::InUtc(nanos)), seconds) << nanos;
+  }
+  EXPECT_EQ(date::UnixSeconds(past_edge), 9'223'372'036);
+  EXPECT_EQ(date::UnixSeconds(far_past), -62'135'596'800);
   EXPECT_EQ(date::NanosecondOfSecond(date::InUtc(-1)), 999'999'999);
   EXPECT_TRUE(date::Equal(date::InZone(epoch, 3600, "CET"), epoch));
 }

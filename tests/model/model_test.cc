@@ -110,6 +110,16 @@ TEST(Addresses, DayArticleAndTextForms) {
   EXPECT_EQ(model::ArticleAddress(-1, ""), "/-1/");
   EXPECT_EQ(model::WithLineBreaks("a\nb\n"), "a<br>\nb<br>\n");
   EXPECT_EQ(model::WithLineBreaks("bez"), "bez");
+  const struct {
+    std::string_view text, want;
+  } cases[] = {{"", ""},
+               {"\n", "<br>\n"},
+               {"\n\n", "<br>\n<br>\n"},
+               {"\na", "<br>\na"},
+               {"a\n\nb", "a<br>\n<br>\nb"},
+               {"a\r\nb", "a\r<br>\nb"},
+               {std::string_view("a\0\nb", 4), std::string_view("a\0<br>\nb", 8)}};
+  for (const auto& c : cases) EXPECT_EQ(model::WithLineBreaks(c.text), c.want) << c.text;
 }
 
 TEST(Addresses, NextWindowSaturates) {

@@ -348,6 +348,41 @@ void Connection::Send(std::string bytes) {
   if (context_.held_total.load(std::memory_order_relaxed) > context_.held_bound) ShedStalled(loop_, context_, this);
 }
 
+void Connection::Send(std::string head, std::string body, std::string tail) {
+  if (closed_ || failure_) return;
+  std::array<std::string*, 3> pieces{&head, &body, &tail};
+  const std::size_t total = head.size() + body.size() + tail.size();
+  if (total == 0) return;
+  std::size_t sent = 0;
+  if (!writing_) {
+    error_code ec;
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(head), asio::buffer(body), asio::buffer(tail)};
+    sent = socket_.write_some(buffers, ec);
+    if (!ec && sent == total) return;
+    if (ec && !WouldBlock(ec)) return Fail(WriteError(ec));
+    if (ec) sent = 0;
+    progress_at_ = Clock::now();
+  }
+  for (std::string* piece : pieces) {
+    if (sent >= piece->size()) {
+      sent -= piece->size();
+      continue;
+    }
+    Queue(std::move(*piece), sent);
+    sent = 0;
+  }
+  if (!writing_) StartWrite();
+  if (context_.held_total.load(std::memory_order_relaxed) > context_.held_bound) ShedStalled(loop_, context_, this);
+}
+
+// Keeps what the socket did not take of `piece` (all but its first `sent`
+// bytes) for the loop to write.
+void Connection::Queue(std::string piece, std::size_t sent) {
+  Hold(piece.size() - sent);
+  if (out_.empty()) out_offset_ = sent;
+  out_.push_back(std::move(piece));
+}
+
 void Connection::Hold(std::size_t bytes) {
   held_ += bytes;
   context_.held_total.fetch_add(bytes, std::memory_order_relaxed);

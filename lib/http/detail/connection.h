@@ -85,6 +85,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // For the Exchange, on the loop.
   // Queues `bytes` for the client; sent as soon as the socket takes them.
   void Send(std::string bytes);
+  // The same for pieces that follow each other on the wire, handed to the
+  // socket together so that none is copied to join them.
+  void Send(std::string head, std::string body, std::string tail = {});
   // Bytes queued and not yet taken by the socket.
   std::size_t Held() const { return held_; }
   std::size_t MaxHeld() const { return context_.options.max_held_response_bytes; }
@@ -114,6 +117,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> LingeringClose();
   Read RefuseWith(int status, std::string_view body);
 
+  void Queue(std::string piece, std::size_t sent);
   void StartWrite();
   void OnWritten(boost::system::error_code ec, std::size_t written);
   void Hold(std::size_t bytes);

@@ -31,11 +31,12 @@ bool ContainsTokenFold(std::string_view list, std::string_view token) {
   return false;
 }
 
-void AppendChunk(std::string& out, std::string_view data) {
-  if (data.empty()) return;
-  char size[20];
-  auto [end, ec] = std::to_chars(size, size + sizeof size, data.size(), 16);
-  out.append(size, end).append("\r\n").append(data).append("\r\n");
+// The line that opens a chunk of `size` bytes (> 0); the chunk's data and
+// its closing CRLF follow it.
+void AppendChunkSize(std::string& out, std::size_t size) {
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size, 16);
+  out.append(digits, end).append("\r\n");
 }
 
 }  // namespace
@@ -96,6 +97,11 @@ errors::Error Exchange::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (buffer_.size() == kResponseBufferSize) HandOn();
     const std::size_t take = std::min(kResponseBufferSize - buffer_.size(), bytes.size());
+    // Grown by doubling, but never past the unit it is handed on in: a full
+    // buffer goes to the connection as it is, its room all used.
+    if (buffer_.size() + take > buffer_.capacity()) {
+      buffer_.reserve(std::min(kResponseBufferSize, std::max(2 * buffer_.capacity(), buffer_.size() + take)));
+    }
     buffer_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
   }
@@ -110,7 +116,8 @@ boost::asio::awaitable<errors::Error> Exchange::Flush() {
   co_return connection_.Failure();
 }
 
-// Starts the wire with the header block, then hands on what the buffer holds.
+// Starts the wire with the header block, then hands on what the buffer
+// holds. The buffer goes as it is, with its framing around it.
 void Exchange::HandOn() {
   std::string out;
   if (!wire_started_) {
@@ -127,15 +134,32 @@ void Exchange::HandOn() {
     out = HeaderBlock(false);
     wire_started_ = true;
   }
-  if (!head_) {
+  std::string body;
+  std::string tail;
+  if (!head_ && !buffer_.empty()) {
     if (framing_ == Framing::kChunked) {
-      AppendChunk(out, buffer_);
-    } else {
-      out += buffer_;
+      AppendChunkSize(out, buffer_.size());
+      tail = "\r\n";
     }
+    TakeBody(out, body);
   }
   buffer_.clear();
-  connection_.Send(std::move(out));
+  // A full buffer went out as it was: the next one starts with the room
+  // the last one ended with, as one kept would.
+  if (body.size() == kResponseBufferSize) buffer_.reserve(kResponseBufferSize);
+  connection_.Send(std::move(out), std::move(body), std::move(tail));
+}
+
+// What the buffer holds, as the piece after `out`: the buffer itself where
+// little of its room is unused (a queued piece holds its room too), else
+// copied onto `out`, the buffer kept for what follows.
+void Exchange::TakeBody(std::string& out, std::string& body) {
+  if (buffer_.size() < buffer_.capacity() / 4 * 3) {
+    out += buffer_;
+    return;
+  }
+  body = std::move(buffer_);
+  buffer_ = std::string();
 }
 
 bool Exchange::Finish() {
@@ -147,20 +171,24 @@ bool Exchange::Finish() {
     keep_alive_ = false;
   }
   std::string out;
+  std::string body;
+  std::string tail;
   if (!wire_started_) {
     framing_ = Framing::kLength;
     out = HeaderBlock(true);
-    if (!head_ && BodyAllowed()) out += buffer_;
+    if (!head_ && BodyAllowed()) TakeBody(out, body);
   } else if (!head_) {
     if (framing_ == Framing::kChunked) {
-      AppendChunk(out, buffer_);
-      out += "0\r\n\r\n";
-    } else {
-      out += buffer_;
+      if (!buffer_.empty()) {
+        AppendChunkSize(out, buffer_.size());
+        tail = "\r\n";
+      }
+      tail += "0\r\n\r\n";
     }
+    TakeBody(out, body);
   }
   buffer_.clear();
-  connection_.Send(std::move(out));
+  connection_.Send(std::move(out), std::move(body), std::move(tail));
   return keep_alive_;
 }
 

@@ -41,6 +41,7 @@ class Exchange final : public ResponseWriter {
   void Commit(int status);
   bool BodyAllowed() const;
   void HandOn();
+  void TakeBody(std::string& out, std::string& body);
   std::string HeaderBlock(bool complete) const;
 
   Connection& connection_;

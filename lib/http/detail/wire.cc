@@ -1,6 +1,9 @@
 #include "http/detail/wire.h"
 
-#include <ctime>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -67,21 +70,70 @@ errors::Result<Target> ParseTarget(std::string_view target, std::string_view met
   return {std::move(out), {}};
 }
 
-std::string FormatHttpDate(std::chrono::system_clock::time_point when) {
-  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+namespace {
+
+// The calendar date of a day since 1970-01-01 (proleptic Gregorian), by
+// arithmetic: gmtime_r takes the C library's time-zone lock on every call,
+// which the loops would contend for.
+struct CivilDay {
+  int64_t year;
+  int month, day;
+};
+CivilDay FromDays(int64_t days) {
+  days += 719468;  // from 0000-03-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, static_cast<int>(doy - (153 * mp + 2) / 5 + 1)};
+}
+
+void AppendTwo(std::string& out, int64_t v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+std::string Format(int64_t seconds) {
+  static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  auto two = [](int v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
+  int64_t days = seconds / 86400;
+  int64_t of_day = seconds % 86400;
+  if (of_day < 0) {
+    of_day += 86400;
+    --days;
+  }
+  const CivilDay civil = FromDays(days);
+  const int64_t weekday = days % 7;  // 1970-01-01 was a Thursday
   std::string out;
   out.reserve(29);
-  out.append(kDays[tm.tm_wday]).append(", ").append(two(tm.tm_mday)).append(" ");
-  out.append(kMonths[tm.tm_mon]).append(" ").append(std::to_string(tm.tm_year + 1900)).append(" ");
-  out.append(two(tm.tm_hour)).append(":").append(two(tm.tm_min)).append(":").append(two(tm.tm_sec));
+  out.append(kDays[weekday < 0 ? weekday + 7 : weekday]).append(", ");
+  AppendTwo(out, civil.day);
+  out.append(" ").append(kMonths[civil.month - 1]).append(" ").append(std::to_string(civil.year)).append(" ");
+  AppendTwo(out, of_day / 3600);
+  out += ':';
+  AppendTwo(out, of_day / 60 % 60);
+  out += ':';
+  AppendTwo(out, of_day % 60);
   out.append(" GMT");
   return out;
+}
+
+}  // namespace
+
+std::string_view FormatHttpDate(std::chrono::system_clock::time_point when) {
+  // The text changes once a second: each thread keeps the last one.
+  thread_local int64_t kept_second = std::numeric_limits<int64_t>::min();
+  thread_local std::string kept;
+  const int64_t second =
+      std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+  if (second != kept_second) {
+    kept = Format(second);
+    kept_second = second;
+  }
+  return kept;
 }
 
 }  // namespace http::detail

@@ -24,7 +24,8 @@ errors::Result<Target> ParseTarget(std::string_view target, std::string_view met
 // Percent-decodes `escaped`; fails on a malformed escape.
 errors::Result<std::string> Unescape(std::string_view escaped);
 
-// `when` as an IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string FormatHttpDate(std::chrono::system_clock::time_point when);
+// `when` as an IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT". The text is
+// the calling thread's, valid until its next call.
+std::string_view FormatHttpDate(std::chrono::system_clock::time_point when);
 
 }  // namespace http::detail
