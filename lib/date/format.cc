@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -429,6 +430,24 @@ void AppendFormat(std::string& out, const Time& t, std::string_view layout) {
   }
   thread_local LayoutCache cache;
   Write(out, t, cache.Get(layout), layout);
+}
+
+struct Layout::Parsed {
+  std::string text;
+  ParsedLayout layout;
+};
+
+Layout::Layout(std::string_view layout) {
+  auto parsed = std::make_unique<Parsed>();
+  parsed->text.assign(layout);
+  Parse(parsed->text, parsed->layout);
+  parsed_ = std::move(parsed);
+}
+
+Layout::~Layout() = default;
+
+void AppendFormat(std::string& out, const Time& t, const Layout& layout) {
+  Write(out, t, layout.parsed_->layout, layout.parsed_->text);
 }
 
 std::string Format(const Time& t, std::string_view layout) {

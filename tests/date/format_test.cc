@@ -131,6 +131,9 @@ TEST(Format, ReusedLayoutsAreFoundByTheirWholeText) {
 
   const std::string long_layout = std::string(1000, 'x') + "Z07:00" + std::string(1000, '.');
   EXPECT_EQ(date::Format(t, long_layout), std::string(1000, 'x') + "+01:00" + std::string(1000, '.'));
+  std::string kept;
+  date::AppendFormat(kept, t, date::Layout(long_layout));
+  EXPECT_EQ(kept, date::Format(t, long_layout));
 }
 
 TEST(Format, ThreadsFormatAtTheSameTime) {
@@ -155,7 +158,8 @@ TEST(Format, ThreadsFormatAtTheSameTime) {
 
 // Literal runs of every length between elements, in layouts that fit the
 // stack buffer and in ones that do not, appended to text already there: each
-// layout writes what its parts written one by one give.
+// layout, found by its text or parsed once and kept, writes what its parts
+// written one by one give.
 TEST(Format, LayoutsWriteWhatTheirPartsWrite) {
   const Times times;
   const date::Time all[] = {times.cet, times.negative, times.big, times.unnamed_utc};
@@ -184,6 +188,13 @@ TEST(Format, LayoutsWriteWhatTheirPartsWrite) {
     std::string got = "kept ";
     date::AppendFormat(got, t, layout);
     ASSERT_EQ(got, want) << layout;
+    // Parsed once and kept, the layout writes the same.
+    const date::Layout parsed(layout);
+    for (int twice = 0; twice < 2; ++twice) {
+      got = "kept ";
+      date::AppendFormat(got, t, parsed);
+      ASSERT_EQ(got, want) << layout;
+    }
   }
 }
 

@@ -106,6 +106,32 @@ TEST(Settled, EachShapeWithEveryKind) {
   EXPECT_GT(cases, 5000u);
 }
 
+// A time's Format with layouts of every kind, as a settled call (its
+// layout parsed once) and in the forms left to the general call.
+TEST(Settled, TimeFormatWithEveryLayout) {
+  const PageData data;
+  size_t cases = 0;
+  for (const std::string& layout : TimeLayouts()) {
+    const std::string quoted = "\"" + layout + "\"";
+    for (const std::string& call :
+         {".CreatedAt.Format " + quoted, quoted + " | .CreatedAt.Format", ".CreatedAt.Format " + quoted + " \"x\"",
+          ".CreatedAt.Format " + quoted + " | len", ".Title.Format " + quoted, ".ID.Format " + quoted}) {
+      for (const std::string& text : {"{{range .articles}}{{" + call + "}}|{{end}}",
+                                      "{{with .a}}<a title=\"{{" + call + "}}\">{{end}}",
+                                      "{{.a.CreatedAt.Format " + quoted + "}}"}) {
+        for (Mode mode : {Mode::kHtml, Mode::kText}) {
+          const Rendered general = Render(text, mode, Calls::kGeneral, data.value());
+          const Rendered settled = Render(text, mode, Calls::kSettled, data.value());
+          ASSERT_EQ(settled.out, general.out) << text;
+          ASSERT_EQ(settled.err, general.err) << text;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 300u);
+}
+
 // A call whose argument assigns a variable is left to the general call: a
 // settled one that fell back would assign twice.
 TEST(Settled, ArgumentsThatAssignAreEvaluatedOnce) {

@@ -1,6 +1,7 @@
 // Commands of the shapes listing templates repeat on every row (eq and ne
 // against texts, len, slice of a text, printf "%.Ns" and simple formats,
-// and, or, not, fields, variables, methods of a record's time), settled once
+// and, or, not, fields, variables, methods of a record's time, the layout of
+// its Format parsed), settled once
 // per tree before its first rendering and then evaluated without the general
 // command's argument handling and dispatch. A settled call evaluates its
 // written arguments in the order the general call does and takes the result
@@ -8,10 +9,12 @@
 // value to fail on included) goes the general way, so every error text has
 // one implementation.
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "date/date.h"
 #include "tmpl/detail/exec/exec.h"
 #include "tmpl/detail/exec/executor.h"
 #include "tmpl/detail/exec/printf.h"
@@ -200,6 +203,12 @@ bool NeverNil(SettledOp op) {
 void SettlePipe(PipeNode& pipe) {
   for (auto& cmd : pipe.cmds) {
     cmd->settled = OpOf(*cmd);
+    // A time's Format with a written layout parses it here, once; the
+    // method is still found at the call, so this is only used by Format.
+    if (cmd->settled == SettledOp::kTimeMethod && cmd->args.size() == 2 &&
+        static_cast<const FieldNode&>(*cmd->args[0]).idents[1] == "Format") {
+      cmd->layout = std::make_unique<const date::Layout>(static_cast<const StringNode&>(*cmd->args[1]).text);
+    }
     for (auto& arg : cmd->args) SettleArg(*arg);
   }
   pipe.settled_call = pipe.decl.empty() && pipe.cmds.size() == 1 && NeverNil(pipe.cmds[0]->settled);

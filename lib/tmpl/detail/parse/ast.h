@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "date/date.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl::detail {
@@ -155,6 +156,8 @@ struct CommandNode final : Node {
   EscaperFn escaper = nullptr;
   std::string escaper_name;  // shown by String(), e.g. "_html_template_htmlescaper"
   SettledOp settled = SettledOp::kNone;  // set once, before the tree's first rendering
+  // A settled `.Name.Format "layout"`: the layout, parsed with the settling.
+  std::unique_ptr<const date::Layout> layout;
 };
 
 // A pipeline, possibly declaring ($x := ...) or assigning ($x = ...) variables.
