@@ -65,7 +65,8 @@ TEST(Settled, EachShapeWithEveryKind) {
   const PageData data;
   const std::vector<std::string> operands = {
       ".s", ".title", ".n", ".i64", ".f", ".b", ".nil", ".none", ".articles", ".e", ".l", ".m",
-      ".a", ".a.Content", ".a.CreatedAt", "\"str\"", "\"\"", "1", "3", "-1", "2.5", "true", "nil", "'a'",
+      ".a", ".a.Content", ".a.CreatedAt", ".a.CreatedAt.Weekday", ".a.CreatedAt.Month", "\"str\"", "\"\"", "1",
+      "3", "-1", "2.5", "true", "nil", "'a'",
   };
   const std::vector<std::string> shapes = {
       "eq A B", "eq A B \"T\" 3", "ne A B", "lt A B", "le A B", "gt A B", "ge A B", "len A",

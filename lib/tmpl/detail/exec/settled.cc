@@ -84,7 +84,7 @@ void AppendDecimal(std::string& out, int64_t v, bool zero, size_t width) {
 // two digits, zero-padded or not. Without `out`, only whether `format` is
 // such a format for `n` arguments (at settling); with it, false where an
 // argument is not of the plain kind its verb takes (text for %s, a signed
-// integer for %d), which the general printf then formats.
+// integer, month or weekday for %d), which the general printf then formats.
 bool PlainSprintf(std::string* out, std::string_view format, const Value* args, size_t n) {
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
@@ -117,7 +117,9 @@ bool PlainSprintf(std::string* out, std::string_view format, const Value* args, 
         if (v.kind() != Kind::kString) return false;
         *out += v.AsString();
       } else {
-        if (!IsSignedInt(v)) return false;
+        // A time.Month or time.Weekday is its number under %d: fmt calls
+        // String only for the verbs of text.
+        if (!IsSignedInt(v) && !IsNamedInt(v)) return false;
         AppendDecimal(*out, v.AsInt(), zero, width);
       }
     }
