@@ -69,7 +69,7 @@ TEST(Settled, EachShapeWithEveryKind) {
       "3", "-1", "2.5", "true", "nil", "'a'",
   };
   const std::vector<std::string> shapes = {
-      "eq A B", "eq A B \"T\" 3", "ne A B", "lt A B", "le A B", "gt A B", "ge A B", "len A",
+      "eq A B", "eq A B \"T\" 3", "eq A \"str\"", "eq A \"\" \"s\" \"str\"", "eq A \"str\" \"str\"", "ne A B", "lt A B", "le A B", "gt A B", "ge A B", "len A",
       "slice A 1", "slice A 0 2", "slice A B", "slice A 1 B", "printf \"%.1s\" A", "printf \"%s\" A",
       "printf \"%02d\" A", "printf \"%3d|%%|%s\" A B", "printf \"%s1%s\" A B", "printf \"%d\" A B",
       "printf \"<%s>\" A", "printf \"%d:%d\" A",

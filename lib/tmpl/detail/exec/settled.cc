@@ -155,7 +155,13 @@ SettledOp OpOf(const CommandNode& cmd) {
     case Builtin::kOr: return SettledOp::kOr;
     case Builtin::kNot: return written == 1 ? SettledOp::kNot : SettledOp::kNone;
     case Builtin::kLen: return written == 1 ? SettledOp::kLen : SettledOp::kNone;
-    case Builtin::kEq: return written >= 2 ? SettledOp::kEq : SettledOp::kNone;
+    case Builtin::kEq: {
+      if (written < 2) return SettledOp::kNone;
+      for (size_t i = 2; i < cmd.args.size(); ++i) {
+        if (cmd.args[i]->type != NodeType::kString) return SettledOp::kEq;
+      }
+      return SettledOp::kEqTexts;
+    }
     case Builtin::kNe: return written == 2 ? SettledOp::kNe : SettledOp::kNone;
     case Builtin::kLt: return written == 2 ? SettledOp::kLt : SettledOp::kNone;
     case Builtin::kLe: return written == 2 ? SettledOp::kLe : SettledOp::kNone;
@@ -188,6 +194,7 @@ bool NeverNil(SettledOp op) {
     case SettledOp::kNot:
     case SettledOp::kLen:
     case SettledOp::kEq:
+    case SettledOp::kEqTexts:
     case SettledOp::kNe:
     case SettledOp::kLt:
     case SettledOp::kLe:
@@ -363,6 +370,19 @@ Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
         default: return EvalGeneral(e, dot, cmd);
       }
     }
+    case SettledOp::kEqTexts: {
+      // The written texts need no values made: a text is compared with
+      // each of them in place, the position left at the last one as its
+      // evaluation leaves it. Another first value goes the common way.
+      const Value v = e.EvalArg(dot, *args[1]);
+      if (!IsText(v)) break;
+      bool result = false;
+      for (size_t i = 2; i <= n && !result; ++i) {
+        result = SameText(v.AsString(), static_cast<const StringNode&>(*args[i]).text);
+      }
+      e.At(args[n].get());
+      return Value::Bool(result);
+    }
     case SettledOp::kPrefix: {
       const Value v = e.EvalArg(dot, *args[2]);
       std::string_view prefix;
@@ -383,6 +403,7 @@ Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
   bool result = false;
   switch (cmd.settled) {
     case SettledOp::kEq:
+    case SettledOp::kEqTexts:
       // Compared in order up to the first equal one, as the general call;
       // a text against texts, the common case, without the kinds' rules.
       if (IsText(a[0])) {

@@ -127,6 +127,7 @@ enum class SettledOp : uint8_t {
   kNot,    // not A
   kLen,    // len A
   kEq,     // eq A B...
+  kEqTexts,  // eq A "text"...: written texts after the first argument
   kNe,     // ne A B
   kLt,     // lt A B, and the other orderings
   kLe,
