@@ -280,6 +280,35 @@ void BM_SiteDayPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SiteDayPage);
 
+// One article page: a story of about 13 KB of text (escaped as it is
+// written out), its date and weekday, its source's badge.
+void BM_SiteArticlePage(benchmark::State& state) {
+  Article a = DayArticles(date::UtcDate(2026, 12, 20), 24 * 60, 1)[0];
+  const std::string paragraph =
+      "Vlada Federacije BiH je na današnjoj sjednici usvojila izmjene zakona, a ministar je "
+      "rekao da će \"cijene goriva\" pasti već od januara, što će građani osjetiti na pumpama. "
+      "Opozicija tvrdi da je riječ o predizbornom potezu & da budžet <nije> spreman.\n";
+  while (a.Content.size() < 13000) a.Content += paragraph;
+  const tmpl::Set& set = SiteSet();
+  tmpl::Map data;
+  data.Set("title", tmpl::Value::String(a.Title));
+  data.Set("article", tmpl::Value::From(a));
+  data.Set("previous", tmpl::Value::String("/812001/prethodni"));
+  data.Set("next", tmpl::Value::String("#"));
+  size_t total = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    if (errors::Error err = set.Execute(w, "articleHTML", tmpl::Value::OfMap(data))) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    total += w.bytes_;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["page_bytes"] = static_cast<double>(total) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SiteArticlePage);
+
 tmpl::Set ParseOrDie(std::string_view text) {
   auto [set, err] = tmpl::Set::Parse({{"x", std::string(text)}});
   if (err) std::abort();

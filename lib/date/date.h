@@ -107,6 +107,22 @@ int DaysInMonth(int64_t year, int month);
 // layout used again costs only the writing.
 std::string Format(const Time& t, std::string_view layout);
 void AppendFormat(std::string& out, const Time& t, std::string_view layout);
+
+// A layout parsed once, for a caller that keeps it and formats with it many
+// times: what Format writes with its text, without finding it in the cache.
+class Layout final {
+ public:
+  explicit Layout(std::string_view layout);
+  ~Layout();
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+
+ private:
+  friend void AppendFormat(std::string& out, const Time& t, const Layout& layout);
+  struct Parsed;
+  std::unique_ptr<const Parsed> parsed_;
+};
+void AppendFormat(std::string& out, const Time& t, const Layout& layout);
 // YYYY-MM-DD of `t` in its own zone.
 std::string IsoDate(const Time& t);
 // The default text of a Time: "2006-01-02 15:04:05.999999999 -0700 MST".

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -132,6 +133,10 @@ std::optional<Match> MatchElement(std::string_view tail) {
   return std::nullopt;
 }
 
+// Literal runs up to this long are kept in their piece and copied as one
+// word: most are a separator ("-", ":", "T", ", ").
+constexpr size_t kShortLiteral = 8;
+
 // A run of layout bytes: copied text or one element.
 struct Piece {
   Element element;
@@ -139,6 +144,7 @@ struct Piece {
   char lead;        // fraction separator, '.' or ','
   uint32_t offset;  // first layout byte
   uint32_t length;  // layout bytes spanned
+  char text[kShortLiteral] = {};  // a short literal's bytes
 };
 
 // Most bytes an element writes: the long year is an int64 with its sign; an
@@ -182,7 +188,12 @@ void Parse(std::string_view layout, ParsedLayout& parsed) {
       ++i;
     }
   }
-  for (const Piece& p : parsed.pieces) parsed.max_bytes += MaxBytes(p);
+  for (Piece& p : parsed.pieces) {
+    parsed.max_bytes += MaxBytes(p);
+    if (p.element == Element::kLiteral && p.length <= kShortLiteral) {
+      std::memcpy(p.text, layout.data() + p.offset, p.length);
+    }
+  }
 }
 
 // Parsed layouts this thread used last, found by their text. Longer layouts
@@ -316,7 +327,13 @@ char* PutElement(char* p, const Time& t, const Civil& c, const Piece& piece,
   const auto month = static_cast<unsigned>(c.month);
   const auto day = static_cast<unsigned>(c.day);
   switch (piece.element) {
-    case Element::kLiteral: return PutText(p, layout.substr(piece.offset, piece.length));
+    case Element::kLiteral:
+      if (piece.length <= kShortLiteral) {
+        // The buffer has kShortLiteral bytes to spare past its bound.
+        std::memcpy(p, piece.text, kShortLiteral);
+        return p + piece.length;
+      }
+      return PutText(p, layout.substr(piece.offset, piece.length));
     case Element::kLongMonth: return PutText(p, kMonthNames[month - 1]);
     case Element::kMonth: return PutText(p, kMonthNames[month - 1].substr(0, 3));
     case Element::kNumMonth: return PutSmall(p, month);
@@ -358,14 +375,28 @@ char* PutElement(char* p, const Time& t, const Civil& c, const Piece& piece,
   }
 }
 
+// Bytes a layout writes into a buffer on the stack before they are
+// appended at once; a layout that may write more writes into `out` itself.
+constexpr size_t kStackBytes = 128;
+
 void Write(std::string& out, const Time& t, const ParsedLayout& parsed, std::string_view layout) {
   const Civil& c = CachedCivil(t);
+  const size_t bound = parsed.max_bytes + kShortLiteral;
+  // Most layouts write on the stack and are appended at once: no zero fill
+  // of the string's room, and no second resize.
+  char buf[kStackBytes];
+  const bool on_stack = bound <= kStackBytes;
   const size_t start = out.size();
-  out.resize(start + parsed.max_bytes);
-  char* const begin = out.data() + start;
+  if (!on_stack) out.resize(start + bound);
+  char* const begin = on_stack ? buf : out.data() + start;
   char* p = begin;
   for (const Piece& piece : parsed.pieces) p = PutElement(p, t, c, piece, layout);
-  out.resize(start + static_cast<size_t>(p - begin));
+  const auto n = static_cast<size_t>(p - begin);
+  if (on_stack) {
+    out.append(buf, n);
+  } else {
+    out.resize(start + n);
+  }
 }
 
 }  // namespace
@@ -399,6 +430,24 @@ void AppendFormat(std::string& out, const Time& t, std::string_view layout) {
   }
   thread_local LayoutCache cache;
   Write(out, t, cache.Get(layout), layout);
+}
+
+struct Layout::Parsed {
+  std::string text;
+  ParsedLayout layout;
+};
+
+Layout::Layout(std::string_view layout) {
+  auto parsed = std::make_unique<Parsed>();
+  parsed->text.assign(layout);
+  Parse(parsed->text, parsed->layout);
+  parsed_ = std::move(parsed);
+}
+
+Layout::~Layout() = default;
+
+void AppendFormat(std::string& out, const Time& t, const Layout& layout) {
+  Write(out, t, layout.parsed_->layout, layout.parsed_->text);
 }
 
 std::string Format(const Time& t, std::string_view layout) {

@@ -131,6 +131,9 @@ TEST(Format, ReusedLayoutsAreFoundByTheirWholeText) {
 
   const std::string long_layout = std::string(1000, 'x') + "Z07:00" + std::string(1000, '.');
   EXPECT_EQ(date::Format(t, long_layout), std::string(1000, 'x') + "+01:00" + std::string(1000, '.'));
+  std::string kept;
+  date::AppendFormat(kept, t, date::Layout(long_layout));
+  EXPECT_EQ(kept, date::Format(t, long_layout));
 }
 
 TEST(Format, ThreadsFormatAtTheSameTime) {
@@ -151,6 +154,48 @@ TEST(Format, ThreadsFormatAtTheSameTime) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+// Literal runs of every length between elements, in layouts that fit the
+// stack buffer and in ones that do not, appended to text already there: each
+// layout, found by its text or parsed once and kept, writes what its parts
+// written one by one give.
+TEST(Format, LayoutsWriteWhatTheirPartsWrite) {
+  const Times times;
+  const date::Time all[] = {times.cet, times.negative, times.big, times.unnamed_utc};
+  const std::string_view elements[] = {"2006", "01", "02", "15", "04", "05", "Z07:00", "-07:00:00",
+                                       "MST", "Monday", "Jan", ".000", ",999", "PM", "_2", "002"};
+  uint32_t seed = 22;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const date::Time& t = all[round % 4];
+    std::string layout;
+    std::string want = "kept ";
+    const uint32_t parts = 1 + next(14);
+    for (uint32_t i = 0; i < parts; ++i) {
+      // 'X' starts no element, and one at least keeps an element from
+      // changing the next (".999" before a digit is text).
+      const std::string literal(1 + (next(4) == 0 ? next(40) : next(10)), 'X');
+      layout += literal;
+      want += literal;
+      const std::string_view e = elements[next(std::size(elements))];
+      layout += e;
+      date::AppendFormat(want, t, e);
+    }
+    std::string got = "kept ";
+    date::AppendFormat(got, t, layout);
+    ASSERT_EQ(got, want) << layout;
+    // Parsed once and kept, the layout writes the same.
+    const date::Layout parsed(layout);
+    for (int twice = 0; twice < 2; ++twice) {
+      got = "kept ";
+      date::AppendFormat(got, t, parsed);
+      ASSERT_EQ(got, want) << layout;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -486,6 +488,58 @@ TEST(IsSafeUrlTest, SchemesCaseInsensitive) {
   EXPECT_FALSE(IsSafeUrl("JavaScript:x"));
   EXPECT_FALSE(IsSafeUrl("java\tscript:x"));
   EXPECT_FALSE(IsSafeUrl("ftp://x"));
+}
+
+}  // namespace
+}  // namespace tmpl::detail::escape
+
+namespace tmpl::detail::escape {
+namespace {
+
+// The scan over long text takes many bytes a step: on text of every length,
+// with stops at every place, each escaper whose output is piecewise gives
+// what escaping its pieces one at a time gives.
+TEST(EscapeScanTest, LongTextEscapesAsItsPieces) {
+  using Fn = void (*)(std::string&, std::string_view);
+  const std::vector<std::pair<std::string_view, Fn>> escapers = {
+      {"html", [](std::string& o, std::string_view s) { EscapeHtml(o, s, false); }},
+      {"rcdata", [](std::string& o, std::string_view s) { EscapeRcdata(o, s, false); }},
+      {"attr", [](std::string& o, std::string_view s) { EscapeAttr(o, s, false); }},
+      {"nospace", [](std::string& o, std::string_view s) { EscapeHtmlNospace(o, s, false); }},
+      {"jsstr", EscapeJsStr},
+      {"jstmpl", EscapeJsTmplLit},
+      {"jsregexp", EscapeJsRegexp},
+      {"url", EscapeUrl},
+  };
+  // Whole runes, and bytes that are never part of one, so that no piece
+  // splits what the escapers decode.
+  std::vector<std::string> pieces;
+  for (int c = 0; c < 128; ++c) pieces.emplace_back(1, static_cast<char>(c));
+  for (const char* r : {"\u010d", "\u0160", "\u2028", "\u2029", "\u20ac", "\uFDD0", "\uFFFE",
+                        "\U0001F600", "\xff", "\xfe", "\xe2"}) {
+    pieces.emplace_back(r);
+  }
+  std::mt19937 rng(22);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t len = 1 + rng() % 80;
+    // Mostly letters, so that whole blocks of text have no stop.
+    const unsigned special_in = 1 + rng() % 40;
+    std::vector<const std::string*> parts;
+    std::string text;
+    for (size_t i = 0; i < len; ++i) {
+      const std::string& p =
+          rng() % special_in == 0 ? pieces[rng() % pieces.size()] : pieces['a' + rng() % 26];
+      parts.push_back(&p);
+      text += p;
+    }
+    for (const auto& [name, fn] : escapers) {
+      std::string whole;
+      fn(whole, text);
+      std::string want;
+      for (const std::string* p : parts) fn(want, *p);
+      ASSERT_EQ(whole, want) << name << " of " << ::testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace

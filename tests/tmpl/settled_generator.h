@@ -13,9 +13,29 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace tmpl_test {
+
+// Layouts of every kind for a time's Format: each element, none, only
+// text, text next to elements that makes them text, HTML specials, and long
+// ones past the stack buffer and past the layout cache's length.
+inline std::vector<std::string> TimeLayouts() {
+  std::vector<std::string> layouts = {
+      "", "x", "15:04", "2006-01-02T15:04:05Z07:00", "Jan _2, 2006 3:04:05 PM",
+      "Monday January 02 06 1 2 _2 __2 002 15 03 3 04 4 05 5 pm PM MST Mon Jan",
+      "-0700 -07:00 -07 -070000 -07:00:00 Z0700 Z07:00 Z07 Z070000 Z07:00:00",
+      ".000 .999 ,000 ,999 .0009 .99x .9 ,0 Janx Monx _2006 2006-1-2 0102",
+      "<b>&amp;'+</b> 2006",
+  };
+  for (const size_t at_least : {150u, 300u}) {
+    std::string long_layout;
+    while (long_layout.size() < at_least) long_layout += "2006-01-02 15:04:05.000 MST ";
+    layouts.push_back(long_layout);
+  }
+  return layouts;
+}
 
 class SettledGenerator {
  public:
@@ -105,6 +125,7 @@ class SettledGenerator {
         // Alone, or a method of a record's time (dot is a record in ranges
         // over .articles), also with arguments it does not take.
         call = Roll(2) ? a
+               : Roll(3) == 0 ? TimeFormat()
                        : Pick({".CreatedAt.Hour", ".CreatedAt.Format \"15:04\"", ".CreatedAt.Format \"Jan 2\"",
                                ".CreatedAt.Format 3", ".CreatedAt.Hour \"x\"", ".CreatedAt.Round \"1h\"",
                                ".Title.Format \"x\"", ".CreatedAt.Nope", ".CreatedAt.Weekday", ".ID.Hour",
@@ -119,6 +140,20 @@ class SettledGenerator {
   }
 
   // An action inside text of some context.
+  // Format of a record's time with the layouts below, arguments it does not
+  // take, or its layout as a final value.
+  std::string TimeFormat() {
+    const std::vector<std::string> layouts = TimeLayouts();
+    const std::string& layout = layouts[static_cast<size_t>(Roll(static_cast<int>(layouts.size())))];
+    const std::string receiver = Pick({".CreatedAt", ".a.CreatedAt"});
+    switch (Roll(6)) {
+      case 0: return "\"" + layout + "\" | " + receiver + ".Format";
+      case 1: return receiver + ".Format \"" + layout + "\" \"x\"";
+      case 2: return receiver + ".Format " + Pick({".s", "$v", "1", "nil"});
+      default: return receiver + ".Format \"" + layout + "\"";
+    }
+  }
+
   std::string Action(int depth) {
     const std::string act = "{{" + Call(depth) + "}}";
     switch (Roll(10)) {

@@ -65,10 +65,11 @@ TEST(Settled, EachShapeWithEveryKind) {
   const PageData data;
   const std::vector<std::string> operands = {
       ".s", ".title", ".n", ".i64", ".f", ".b", ".nil", ".none", ".articles", ".e", ".l", ".m",
-      ".a", ".a.Content", ".a.CreatedAt", "\"str\"", "\"\"", "1", "3", "-1", "2.5", "true", "nil", "'a'",
+      ".a", ".a.Content", ".a.CreatedAt", ".a.CreatedAt.Weekday", ".a.CreatedAt.Month", "\"str\"", "\"\"", "1",
+      "3", "-1", "2.5", "true", "nil", "'a'",
   };
   const std::vector<std::string> shapes = {
-      "eq A B", "eq A B \"T\" 3", "ne A B", "lt A B", "le A B", "gt A B", "ge A B", "len A",
+      "eq A B", "eq A B \"T\" 3", "eq A \"str\"", "eq A \"\" \"s\" \"str\"", "eq A \"str\" \"str\"", "ne A B", "lt A B", "le A B", "gt A B", "ge A B", "len A",
       "slice A 1", "slice A 0 2", "slice A B", "slice A 1 B", "printf \"%.1s\" A", "printf \"%s\" A",
       "printf \"%02d\" A", "printf \"%3d|%%|%s\" A B", "printf \"%s1%s\" A B", "printf \"%d\" A B",
       "printf \"<%s>\" A", "printf \"%d:%d\" A",
@@ -104,6 +105,32 @@ TEST(Settled, EachShapeWithEveryKind) {
     }
   }
   EXPECT_GT(cases, 5000u);
+}
+
+// A time's Format with layouts of every kind, as a settled call (its
+// layout parsed once) and in the forms left to the general call.
+TEST(Settled, TimeFormatWithEveryLayout) {
+  const PageData data;
+  size_t cases = 0;
+  for (const std::string& layout : TimeLayouts()) {
+    const std::string quoted = "\"" + layout + "\"";
+    for (const std::string& call :
+         {".CreatedAt.Format " + quoted, quoted + " | .CreatedAt.Format", ".CreatedAt.Format " + quoted + " \"x\"",
+          ".CreatedAt.Format " + quoted + " | len", ".Title.Format " + quoted, ".ID.Format " + quoted}) {
+      for (const std::string& text : {"{{range .articles}}{{" + call + "}}|{{end}}",
+                                      "{{with .a}}<a title=\"{{" + call + "}}\">{{end}}",
+                                      "{{.a.CreatedAt.Format " + quoted + "}}"}) {
+        for (Mode mode : {Mode::kHtml, Mode::kText}) {
+          const Rendered general = Render(text, mode, Calls::kGeneral, data.value());
+          const Rendered settled = Render(text, mode, Calls::kSettled, data.value());
+          ASSERT_EQ(settled.out, general.out) << text;
+          ASSERT_EQ(settled.err, general.err) << text;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 300u);
 }
 
 // A call whose argument assigns a variable is left to the general call: a

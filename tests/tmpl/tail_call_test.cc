@@ -120,6 +120,30 @@ TEST(TailCall, GeneratedRecursionsMatchTheirNestedCopies) {
   EXPECT_EQ(compared, 300 * 2 * 6);
 }
 
+// Each call in the loop starts with fresh variables, as a nested call does:
+// a variable read in its own declaration, or ranged over in its own range,
+// finds nothing of the call before, whose frame had the same size.
+TEST(TailCall, EachCallStartsWithFreshVariables) {
+  const std::string bodies[] = {
+      "[{{$x := $x}}{{$x}}]{{$x = .}}",
+      "{{$e := .}}[{{range $i, $e := $e}}{{$i}}{{end}}]{{$e = 5}}",
+      "{{$a := 1}}{{$b := .}}[{{with $c := $c}}{{$c}}{{end}}]{{$a = $b}}",
+  };
+  for (const std::string& body : bodies) {
+    for (const auto mode : {tmpl::detail::Mode::kText, tmpl::detail::Mode::kHtml}) {
+      const std::string call = "{{template \"r\" slice . 1}}";
+      const std::string tail = "{{define \"r\"}}{{if .}}" + body + call + "{{end}}{{end}}{{template \"r\" .}}";
+      const std::string nested =
+          "{{define \"r\"}}{{if .}}" + body + call + "{{\"\"}}{{end}}{{end}}{{template \"r\" .}}";
+      const Rendered want = RenderText(nested, tmpl::Value::String("abc"), mode);
+      const Rendered got = RenderText(tail, tmpl::Value::String("abc"), mode);
+      EXPECT_EQ(got.out, want.out) << body;
+      EXPECT_EQ(got.err, want.err) << body;
+      EXPECT_NE(got.out.find("]["), std::string::npos) << body << ": " << got.out << got.err;
+    }
+  }
+}
+
 // Calls in the loop count towards the depth limit as nested ones do, and
 // the limit's error names the same call.
 TEST(TailCall, DepthLimitFallsWhereNestedCallsMeetIt) {

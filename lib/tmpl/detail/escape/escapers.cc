@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "date/date.h"
 #include "text/text.h"
@@ -50,26 +53,89 @@ constexpr Table MakeNospaceTable(bool with_amp) {
   return t;
 }
 
+// The bytes that stop a scan over text that stays as it is, and a
+// superset of them that 16 bytes are tested against at once: the bytes up
+// to `low_max` (when `low`), eight more, and (when `high`) every non-ASCII
+// one. A set that needs more than eight others is scanned a byte at a time.
+struct StopSet {
+  static constexpr size_t kExact = 8;
+  std::array<bool, 256> stop;
+  bool vector = false;
+  bool low = false;
+  bool high = false;
+  unsigned char low_max = 0;
+  alignas(16) unsigned char exact[kExact][16] = {};
+
+  constexpr bool operator[](size_t c) const { return stop[c]; }
+};
+
+constexpr StopSet MakeStopSet(const std::array<bool, 256>& stop) {
+  StopSet t{stop};
+  for (size_t c = 0; c <= 0x20; ++c) {
+    if (stop[c]) {
+      t.low = true;
+      t.low_max = static_cast<unsigned char>(c);
+    }
+  }
+  for (size_t c = 0x80; c < 256; ++c) t.high = t.high || stop[c];
+  unsigned char exact[StopSet::kExact] = {};
+  size_t n = 0;
+  for (size_t c = static_cast<size_t>(t.low_max) + 1; c < 0x80; ++c) {
+    if (!stop[c]) continue;
+    if (n == StopSet::kExact) return t;
+    exact[n++] = static_cast<unsigned char>(c);
+  }
+  // Unused places repeat a stop: a superset is all the test needs.
+  for (size_t k = n; k < StopSet::kExact; ++k) exact[k] = n > 0 ? exact[0] : t.low_max;
+  for (size_t k = 0; k < StopSet::kExact; ++k) {
+    for (size_t j = 0; j < 16; ++j) t.exact[k][j] = exact[k];
+  }
+  t.vector = true;
+  return t;
+}
+
 // A replacement table with the bytes that stop a scan over text that stays
 // as it is: the ASCII bytes with a replacement and the chosen non-ASCII
 // ones. The escapers copy runs between stops at once.
 struct ScanTable {
   Table repl;
-  std::array<bool, 256> stop;
+  StopSet stop;
 };
 
 constexpr ScanTable MakeScanTable(const Table& repl, bool all_non_ascii,
                                   std::string_view non_ascii_stops = "") {
-  ScanTable t{repl, {}};
-  for (size_t c = 0; c < 256; ++c) t.stop[c] = c < 128 ? !repl[c].empty() : all_non_ascii;
-  for (char c : non_ascii_stops) t.stop[static_cast<unsigned char>(c)] = true;
-  return t;
+  std::array<bool, 256> stop{};
+  for (size_t c = 0; c < 256; ++c) stop[c] = c < 128 ? !repl[c].empty() : all_non_ascii;
+  for (char c : non_ascii_stops) stop[static_cast<unsigned char>(c)] = true;
+  return ScanTable{repl, MakeStopSet(stop)};
 }
 
 // Index of the first stop byte at or after i, or s.size().
-size_t SkipSafe(std::string_view s, size_t i, const std::array<bool, 256>& stop) {
+[[gnu::always_inline]] inline size_t SkipSafe(std::string_view s, size_t i, const StopSet& stop) {
   const size_t n = s.size();
   auto at = [&](size_t k) { return stop[static_cast<unsigned char>(s[k])]; };
+#if defined(__SSE2__)
+  // Sixteen bytes a step over text that has few stops (titles, summaries);
+  // a byte the superset finds is looked up before it counts.
+  if (stop.vector) {
+    const __m128i low_max = _mm_set1_epi8(static_cast<char>(stop.low_max));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      __m128i hit = _mm_setzero_si128();
+      for (size_t k = 0; k < StopSet::kExact; ++k) {
+        hit = _mm_or_si128(
+            hit, _mm_cmpeq_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(stop.exact[k]))));
+      }
+      if (stop.low) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, low_max), x));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (stop.high) mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
+      for (; mask != 0; mask &= mask - 1) {
+        const size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
+        if (at(k)) return k;
+      }
+    }
+  }
+#endif
   // Four bytes a step: one branch where a byte at a time takes four (a sum,
   // not ||, so the four tests need no branches of their own).
   while (i + 4 <= n && (at(i) + at(i + 1) + at(i + 2) + at(i + 3)) == 0) i += 4;
@@ -238,11 +304,11 @@ constexpr std::array<bool, 256> MakeUrlStops(bool norm) {
   }
   return stop;
 }
-constexpr std::array<bool, 256> kUrlStops = MakeUrlStops(false);
-constexpr std::array<bool, 256> kUrlNormStops = MakeUrlStops(true);
+constexpr StopSet kUrlStops = MakeStopSet(MakeUrlStops(false));
+constexpr StopSet kUrlNormStops = MakeStopSet(MakeUrlStops(true));
 
 bool ProcessUrl(std::string& out, std::string_view s, bool norm) {
-  const std::array<bool, 256>& stop = norm ? kUrlNormStops : kUrlStops;
+  const StopSet& stop = norm ? kUrlNormStops : kUrlStops;
   const size_t n = s.size();
   size_t written = 0;
   for (size_t i = SkipSafe(s, 0, stop); i < n; i = SkipSafe(s, i, stop)) {
@@ -596,7 +662,7 @@ void EscapeJsRegexp(std::string& out, std::string_view s) {
 
 void EscapeCss(std::string& out, std::string_view s) {
   size_t written = 0;
-  const std::array<bool, 256>& stop = kCssTable.stop;
+  const StopSet& stop = kCssTable.stop;
   for (size_t i = SkipSafe(s, 0, stop); i < s.size(); i = SkipSafe(s, i, stop)) {
     std::string_view repl = kCssTable.repl[static_cast<unsigned char>(s[i])];
     out.append(s.data() + written, i - written);

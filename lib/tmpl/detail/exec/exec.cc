@@ -339,8 +339,15 @@ Flow Executor::WalkTemplate(const Value& dot, const TemplateNode& node, bool tai
     const bool saved_iface = dot_iface_;
     Flow f = Flow::kNormal;
     for (;;) {
-      vars_.resize(top);
-      vars_.resize(top + static_cast<size_t>(target->frame_size));
+      const size_t end = top + static_cast<size_t>(target->frame_size);
+      if (vars_.size() == end) {
+        // A frame of the size the last one had (a template that calls
+        // itself last): fresh slots without the vector's resizing.
+        for (size_t i = top; i < end; ++i) vars_[i] = Slot{};
+      } else {
+        vars_.resize(top);
+        vars_.resize(end);
+      }
       vars_[base_].value = new_dot;
       tree_ = target;
       dot_iface_ = false;

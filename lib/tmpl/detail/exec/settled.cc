@@ -1,6 +1,7 @@
 // Commands of the shapes listing templates repeat on every row (eq and ne
 // against texts, len, slice of a text, printf "%.Ns" and simple formats,
-// and, or, not, fields, variables, methods of a record's time), settled once
+// and, or, not, fields, variables, methods of a record's time, the layout of
+// its Format parsed), settled once
 // per tree before its first rendering and then evaluated without the general
 // command's argument handling and dispatch. A settled call evaluates its
 // written arguments in the order the general call does and takes the result
@@ -8,10 +9,12 @@
 // value to fail on included) goes the general way, so every error text has
 // one implementation.
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "date/date.h"
 #include "tmpl/detail/exec/exec.h"
 #include "tmpl/detail/exec/executor.h"
 #include "tmpl/detail/exec/printf.h"
@@ -81,7 +84,7 @@ void AppendDecimal(std::string& out, int64_t v, bool zero, size_t width) {
 // two digits, zero-padded or not. Without `out`, only whether `format` is
 // such a format for `n` arguments (at settling); with it, false where an
 // argument is not of the plain kind its verb takes (text for %s, a signed
-// integer for %d), which the general printf then formats.
+// integer, month or weekday for %d), which the general printf then formats.
 bool PlainSprintf(std::string* out, std::string_view format, const Value* args, size_t n) {
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
@@ -114,7 +117,9 @@ bool PlainSprintf(std::string* out, std::string_view format, const Value* args, 
         if (v.kind() != Kind::kString) return false;
         *out += v.AsString();
       } else {
-        if (!IsSignedInt(v)) return false;
+        // A time.Month or time.Weekday is its number under %d: fmt calls
+        // String only for the verbs of text.
+        if (!IsSignedInt(v) && !IsNamedInt(v)) return false;
         AppendDecimal(*out, v.AsInt(), zero, width);
       }
     }
@@ -150,7 +155,13 @@ SettledOp OpOf(const CommandNode& cmd) {
     case Builtin::kOr: return SettledOp::kOr;
     case Builtin::kNot: return written == 1 ? SettledOp::kNot : SettledOp::kNone;
     case Builtin::kLen: return written == 1 ? SettledOp::kLen : SettledOp::kNone;
-    case Builtin::kEq: return written >= 2 ? SettledOp::kEq : SettledOp::kNone;
+    case Builtin::kEq: {
+      if (written < 2) return SettledOp::kNone;
+      for (size_t i = 2; i < cmd.args.size(); ++i) {
+        if (cmd.args[i]->type != NodeType::kString) return SettledOp::kEq;
+      }
+      return SettledOp::kEqTexts;
+    }
     case Builtin::kNe: return written == 2 ? SettledOp::kNe : SettledOp::kNone;
     case Builtin::kLt: return written == 2 ? SettledOp::kLt : SettledOp::kNone;
     case Builtin::kLe: return written == 2 ? SettledOp::kLe : SettledOp::kNone;
@@ -183,6 +194,7 @@ bool NeverNil(SettledOp op) {
     case SettledOp::kNot:
     case SettledOp::kLen:
     case SettledOp::kEq:
+    case SettledOp::kEqTexts:
     case SettledOp::kNe:
     case SettledOp::kLt:
     case SettledOp::kLe:
@@ -200,6 +212,12 @@ bool NeverNil(SettledOp op) {
 void SettlePipe(PipeNode& pipe) {
   for (auto& cmd : pipe.cmds) {
     cmd->settled = OpOf(*cmd);
+    // A time's Format with a written layout parses it here, once; the
+    // method is still found at the call, so this is only used by Format.
+    if (cmd->settled == SettledOp::kTimeMethod && cmd->args.size() == 2 &&
+        static_cast<const FieldNode&>(*cmd->args[0]).idents[1] == "Format") {
+      cmd->layout = std::make_unique<const date::Layout>(static_cast<const StringNode&>(*cmd->args[1]).text);
+    }
     for (auto& arg : cmd->args) SettleArg(*arg);
   }
   pipe.settled_call = pipe.decl.empty() && pipe.cmds.size() == 1 && NeverNil(pipe.cmds[0]->settled);
@@ -352,6 +370,19 @@ Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
         default: return EvalGeneral(e, dot, cmd);
       }
     }
+    case SettledOp::kEqTexts: {
+      // The written texts need no values made: a text is compared with
+      // each of them in place, the position left at the last one as its
+      // evaluation leaves it. Another first value goes the common way.
+      const Value v = e.EvalArg(dot, *args[1]);
+      if (!IsText(v)) break;
+      bool result = false;
+      for (size_t i = 2; i <= n && !result; ++i) {
+        result = SameText(v.AsString(), static_cast<const StringNode&>(*args[i]).text);
+      }
+      e.At(args[n].get());
+      return Value::Bool(result);
+    }
     case SettledOp::kPrefix: {
       const Value v = e.EvalArg(dot, *args[2]);
       std::string_view prefix;
@@ -372,6 +403,7 @@ Value EvalSettled(Executor& e, const Value& dot, const CommandNode& cmd) {
   bool result = false;
   switch (cmd.settled) {
     case SettledOp::kEq:
+    case SettledOp::kEqTexts:
       // Compared in order up to the first equal one, as the general call;
       // a text against texts, the common case, without the kinds' rules.
       if (IsText(a[0])) {

@@ -35,7 +35,7 @@ Value UnixIn(const date::Time& t, int64_t per_second) {
   return TypedInt(static_cast<int64_t>(whole + static_cast<uint64_t>(part)), TypeTag::kInt64);
 }
 
-const Method kMethods[] = {
+constexpr Method kMethods[] = {
     {"Format", Param::kString,
      [](Executor& e, const date::Time& t, const Value& layout) {
        std::string& text = e.Scratch();
@@ -81,6 +81,10 @@ const Method kMethods[] = {
        return Value::Time(e.Keep(date::Truncate(t, d.AsInt())));
      }},
 };
+
+// Format's place, for a settled call that brings its layout parsed.
+constexpr size_t kFormat = 0;
+static_assert(kMethods[kFormat].name == "Format");
 
 std::string_view ParamType(Param p) { return p == Param::kString ? "string" : "time.Duration"; }
 
@@ -209,6 +213,13 @@ bool CallCachedTimeMethod(Executor& e, const Value& dot, const CommandNode& cmd,
   const Value receiver = dot.RecordField(static_cast<size_t>(index));
   if (receiver.kind() != Kind::kTime) return false;
   e.At(&f);
+  if (cmd.layout != nullptr && static_cast<size_t>(cached) == kFormat) {
+    // Format's own work, with the layout settling parsed from the same text.
+    std::string& text = e.Scratch();
+    date::AppendFormat(text, receiver.AsTime(), *cmd.layout);
+    result = Value::String(e.Keep(text));
+    return true;
+  }
   result = m.call(e, receiver.AsTime(),
                   written == 0 ? Value() : Value::String(static_cast<const StringNode&>(*cmd.args[1]).text));
   return true;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "date/date.h"
 #include "tmpl/tmpl.h"
 
 namespace tmpl::detail {
@@ -126,6 +127,7 @@ enum class SettledOp : uint8_t {
   kNot,    // not A
   kLen,    // len A
   kEq,     // eq A B...
+  kEqTexts,  // eq A "text"...: written texts after the first argument
   kNe,     // ne A B
   kLt,     // lt A B, and the other orderings
   kLe,
@@ -155,6 +157,8 @@ struct CommandNode final : Node {
   EscaperFn escaper = nullptr;
   std::string escaper_name;  // shown by String(), e.g. "_html_template_htmlescaper"
   SettledOp settled = SettledOp::kNone;  // set once, before the tree's first rendering
+  // A settled `.Name.Format "layout"`: the layout, parsed with the settling.
+  std::unique_ptr<const date::Layout> layout;
 };
 
 // A pipeline, possibly declaring ($x := ...) or assigning ($x = ...) variables.
