@@ -129,7 +129,9 @@ class Reader {
   bool Unescape(std::string_view in, std::string& out) {
     for (std::size_t i = 0; i < in.size(); ++i) {
       const char c = in[i];
-      if (c == '\t' || c == '\r') return Fail("a tab or carriage return is written \\t or \\r");
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        return Fail("a control character is written as an escape (\\t, \\r, \\xHH)");
+      }
       if (c != '\\') {
         out += c;
         continue;

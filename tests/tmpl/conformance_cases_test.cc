@@ -80,7 +80,8 @@ TEST(ConformanceFile, NamesTheLineOfEachSlip) {
       {std::string(head) + "want\n|\\u{}\n", "t.txt:8: \\u is written \\u{HEX} with one to six hex digits"},
       {std::string(head) + "want\n|\\u{d800}\n",
        "t.txt:8: \\u{...} names no Unicode scalar value (write its bytes with \\x)"},
-      {std::string(head) + "want\n|a\tb\n", "t.txt:8: a tab or carriage return is written \\t or \\r"},
+      {std::string(head) + "want\n|a\tb\n", "t.txt:8: a control character is written as an escape (\\t, \\r, \\xHH)"},
+      {std::string(head) + "want\n|a\x01" "b\n", "t.txt:8: a control character is written as an escape (\\t, \\r, \\xHH)"},
   };
   for (const Row& r : rows) {
     const ConformanceCases got = ParseConformanceCases(r.text, "t.txt");
