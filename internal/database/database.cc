@@ -91,14 +91,19 @@ boost::asio::awaitable<size_t> Store::OpenCount() const {
 namespace {
 // 0 until SizeStoreFor: the default share.
 std::atomic<size_t> storeLoops{0};
+
+const Store& processStore() {
+  static const Store store(FixedSettings(),
+                           ConnectionsPerLoop(storeLoops.load() == 0 ? cpu::Usable() : storeLoops.load()));
+  return store;
+}
+
 }  // namespace
 
 void SizeStoreFor(size_t loops) { storeLoops.store(loops); }
 
-boost::asio::awaitable<StoreHandle> Connect() {
-  static const Store store(FixedSettings(),
-                           ConnectionsPerLoop(storeLoops.load() == 0 ? cpu::Usable() : storeLoops.load()));
-  co_return co_await store.Connect();
-}
+boost::asio::awaitable<StoreHandle> Connect() { co_return co_await processStore().Connect(); }
+
+boost::asio::awaitable<size_t> OpenCount() { co_return co_await processStore().OpenCount(); }
 
 }  // namespace database

@@ -127,5 +127,8 @@ void SizeStoreFor(size_t loops);
 // A handle of the process-wide store, created with FixedSettings() at the
 // first call. Errors come at the first statement.
 boost::asio::awaitable<StoreHandle> Connect();
+// Connections open now in the process-wide store's pool of the loop this
+// runs on (the store is created at the first call, as by Connect()).
+boost::asio::awaitable<size_t> OpenCount();
 
 }  // namespace database

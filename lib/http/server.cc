@@ -174,11 +174,11 @@ struct Server::Impl {
 
   // The grace has passed: each loop closes what it still serves, so that
   // clients see the end at once, and stops.
-  void CutAndStopLoops() {
+  void CloseAndStopLoops() {
     if (stopped.exchange(true)) return;
     for (auto& loop : loops) {
       asio::post(loop->io, [loop = loop.get()] {
-        for (detail::Connection* connection : loop->state.connections) connection->Cut();
+        for (detail::Connection* connection : loop->state.connections) connection->CloseNow();
         loop->io.stop();
       });
     }
@@ -288,7 +288,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     }
     impl->grace = std::make_unique<asio::steady_timer>(first.io, grace);
     impl->grace->async_wait([impl](error_code ec) {
-      if (!ec) impl->CutAndStopLoops();
+      if (!ec) impl->CloseAndStopLoops();
     });
     // Behind an accept that completed before the close and is still queued.
     asio::post(first.io, [impl] {

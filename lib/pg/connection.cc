@@ -69,7 +69,7 @@ Error Failure(ErrorKind kind, Stage stage, std::string message) {
 // error reporting put after the severity taken out again: the text reads as
 // libpq's default, the code is kept apart.
 Error ConnectError(const PGconn* conn) {
-  std::string text = detail::FirstLine(conn ? PQerrorMessage(conn) : "");
+  std::string text = detail::FirstLine(conn ? detail::ErrorMessage(conn) : "");
   Error err = Failure(ErrorKind::kConnect, Stage::kConnect, std::string(kNoConnection));
   if (conn == nullptr) return err;
   err.sqlstate = detail::TakeSqlState(text);
@@ -94,8 +94,6 @@ Error ResultError(const PGconn* conn, const PGresult* result, Stage stage) {
   std::string text = detail::FirstLine(PQerrorMessage(conn));
   return Failure(ErrorKind::kConnection, stage, text.empty() ? std::string(kLost) : std::move(text));
 }
-
-void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
@@ -191,45 +189,45 @@ boost::asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::Open(
   keywords.push_back(nullptr);
   values.push_back(nullptr);
 
-  // expand_dbname = 0: a dbname holding "=" stays a name, not settings.
-  PGconn* conn = PQconnectStartParams(keywords.data(), values.data(), 0);
-  if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD) {
+  // A dbname holding "=" stays a name, not settings (StartLogin).
+  PGconn* conn = detail::StartLogin(keywords.data(), values.data());
+  if (conn == nullptr || detail::Failed(conn)) {
     Error err = ConnectError(conn);
-    PQfinish(conn);
+    detail::Finish(conn);
     co_return Result<std::unique_ptr<Connection>>{nullptr, std::move(err)};
   }
   // Verbose reports carry the SQLSTATE of a refused login; it is split off
   // the text again (ConnectError).
-  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
-  PQsetNoticeProcessor(conn, &IgnoreNotice, nullptr);
+  detail::VerboseErrors(conn, true);
+  detail::IgnoreNotices(conn);
 
   auto socket = std::make_unique<Socket>(loop);
   const Clock::time_point own_deadline = DeadlineAfter(limits.connect);
   const Deadline until = outer.at < own_deadline ? outer : Deadline{own_deadline, limits.connect};
   Error failure;
-  for (PostgresPollingStatusType state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;) {
-    if (state == PGRES_POLLING_FAILED || PQsocket(conn) < 0) {
+  for (detail::LoginStep step = detail::LoginStep::kWrite; step != detail::LoginStep::kDone;) {
+    if (step == detail::LoginStep::kFailed || detail::Socket(conn) < 0) {
       failure = ConnectError(conn);
       break;
     }
-    socket->Attach(PQsocket(conn));
-    const bool ready = co_await socket->Wait(state == PGRES_POLLING_WRITING, until.at);
+    socket->Attach(detail::Socket(conn));
+    const bool ready = co_await socket->Wait(step == detail::LoginStep::kWrite, until.at);
     if (!ready) {
       failure = socket->TimedOut() ? TimeoutError(TimeoutKind::kConnect, until.limit, Stage::kConnect)
                                    : ConnectError(conn);
       break;
     }
-    state = PQconnectPoll(conn);
+    step = detail::PollLogin(conn);
   }
-  if (!failure && (PQsetnonblocking(conn, 1) != 0 || PQenterPipelineMode(conn) != 1)) {
+  if (!failure && (!detail::SetNonBlocking(conn) || !detail::EnterPipelineMode(conn))) {
     failure = ConnectError(conn);
   }
   if (failure) {
     socket.reset();  // Asio lets go of the descriptor before libpq closes it
-    PQfinish(conn);
+    detail::Finish(conn);
     co_return Result<std::unique_ptr<Connection>>{nullptr, std::move(failure)};
   }
-  PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+  detail::VerboseErrors(conn, false);
   co_return Result<std::unique_ptr<Connection>>{
       std::unique_ptr<Connection>(new Connection(conn, std::move(socket), limits)), {}};
 }

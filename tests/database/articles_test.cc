@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "cpu/cpu.h"
 #include "database/database.h"
@@ -361,6 +367,62 @@ TEST(Store, ConnectionsPerLoopShareTheProcessBound) {
   EXPECT_EQ(database::ConnectionsPerLoop(cpus), std::max<size_t>(total / cpus, 1));
   EXPECT_LE(database::ConnectionsPerLoop(cpus) * cpus, std::max(database::kMaxConnections, cpus));
   EXPECT_EQ(database::ConnectionsPerLoop(100000), 1u);
+}
+
+// The process-wide store takes the share of the loop count it is given, not
+// the default's: with more queries at once than that share, one loop holds
+// exactly the share open, by its pool's count and by the server's.
+TEST_F(ArticlesTest, ProcessStoreIsSizedForTheLoopsItServes) {
+  if (TestPort() != std::to_string(database::port)) GTEST_SKIP() << "the process-wide store reads port 5432";
+  // A loop count other than the default's (one loop per CPU).
+  const size_t loops = cpu::Usable() == 2 ? 1 : 2;
+  const size_t share = database::ConnectionsPerLoop(loops);
+  ASSERT_NE(share, database::ConnectionsPerLoop());
+  database::SizeStoreFor(loops);
+
+  constexpr std::string_view kSleep = "select pg_sleep(0.5)";
+  const int queries = static_cast<int>(share) + 4;
+  // The server's count, from a connection of its own on a thread of its own.
+  std::atomic<bool> done{false};
+  int server_peak = 0;
+  std::thread watcher([&] {
+    auto [conn, err] = pg::Conn::Open(AdminParams());
+    if (err) return;
+    const std::vector<std::string> params = {std::string(kSleep)};
+    while (!done) {
+      auto counted = conn->Execute("select count(*) from pg_stat_activity where query = $1", params);
+      int64_t n = 0;
+      if (!counted.error && counted.value.Count() == 1 && !counted.value.ReadInt(0, 0, n)) {
+        server_peak = std::max(server_peak, static_cast<int>(n));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int answered = 0;
+  size_t pool_peak = 0;
+  const int finished = dbtest::RunTogether(
+      loop_, queries + 1,
+      [&](int w) -> boost::asio::awaitable<void> {
+        if (w == queries) {  // samples the pool's count until the queries are done
+          boost::asio::steady_timer pause(loop_);
+          while (answered < queries) {
+            pool_peak = std::max(pool_peak, co_await database::OpenCount());
+            pause.expires_after(std::chrono::milliseconds(5));
+            co_await pause.async_wait(boost::asio::use_awaitable);
+          }
+          co_return;
+        }
+        auto handle = co_await database::Connect();
+        auto [rows, err] = co_await handle.Query(std::string(kSleep), {});
+        EXPECT_FALSE(err) << err.Text();
+        ++answered;
+      },
+      std::chrono::seconds(30));
+  done = true;
+  watcher.join();
+  ASSERT_EQ(finished, queries + 1);
+  EXPECT_EQ(pool_peak, share);
+  EXPECT_EQ(server_peak, static_cast<int>(share));
 }
 
 }  // namespace

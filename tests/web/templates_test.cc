@@ -1,6 +1,8 @@
 // How the binary finds, overrides and rejects template files at start.
 #include "e2e_fixture.h"
 
+#include <regex>
+
 namespace webtest {
 namespace {
 
@@ -116,6 +118,50 @@ TEST_F(TemplatesTest, RenderingErrorAnswers500WithTheEngineText) {
   const testsupport::Response response = Get("/");
   EXPECT_EQ(response.status, 500);
   EXPECT_NE(response.body.find("homeHTML"), std::string::npos) << response.body;
+}
+
+// A render that holds its loop past 20 ms is reported on standard error,
+// one that does not is not. The listing's template runs a loop of 12^7
+// empty turns over the day's twelve articles (a few hundred milliseconds,
+// many times the bound, yet on the loop: a short listing renders there);
+// an empty day and the article page render at once.
+TEST_F(TemplatesTest, RenderThatHoldsItsLoopPastTheBoundIsReported) {
+  std::vector<ArticleRow> rows;
+  for (int i = 1; i <= 12; ++i) {
+    rows.push_back({i, "Naslov " + std::to_string(i), "Tekst clanka koji je dovoljno dug.", "n" + std::to_string(i),
+                    1, "2024-03-09 10:00:00"});
+  }
+  LoadArticles(rows);
+  std::string home = "{{define \"homeHTML\"}}<!DOCTYPE html>\n{{range .articles}}";
+  for (int depth = 1; depth < 7; ++depth) home += "{{range $.articles}}";
+  for (int depth = 0; depth < 7; ++depth) home += "{{end}}";
+  home += "{{len .articles}} articles{{end}}";
+  StartSite({{"web/tpl/home.html", home},
+             {"web/tpl/article.html", "{{define \"articleHTML\"}}<!DOCTYPE html>\n{{.article.ID}}{{end}}"}},
+            {"TZ=UTC"});
+
+  // Fast renders first: the sink writes lines in order, so a line of theirs
+  // would come before the slow render's.
+  const testsupport::Response empty_day = Get("/dan/2024-03-08");
+  EXPECT_EQ(empty_day.status, 200);
+  EXPECT_EQ(empty_day.body, "<!DOCTYPE html>\n0 articles");
+  const testsupport::Response article = Get("/3/n3");
+  EXPECT_EQ(article.status, 200);
+  EXPECT_EQ(article.body, "<!DOCTYPE html>\n3");
+  const testsupport::Response day = Get("/dan/2024-03-09");
+  EXPECT_EQ(day.status, 200);
+  EXPECT_EQ(day.body, "<!DOCTYPE html>\n12 articles");
+
+  const std::string err = site_->StderrWith("render: ", std::chrono::seconds(10));
+  static const std::regex kLine(
+      "render: homeHTML held its loop for ([0-9]+) ms, past the bound of 20 ms a render may hold it: "
+      "the loop's other requests waited as long\n");
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(err, line, kLine)) << err;
+  EXPECT_GE(std::stoi(line[1].str()), 20) << err;
+  // One such line: the empty day and the article page reported nothing.
+  EXPECT_EQ(err.find("render: "), err.rfind("render: ")) << err;
+  EXPECT_EQ(err.find("render: articleHTML"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The file once it holds `text`, or after `limit`.
+std::string fileWith(const std::filesystem::path& path, std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out = readFile(path);
+  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = readFile(path);
+  }
+  return out;
+}
+
 // Whether process `pid` holds the socket listening on 127.0.0.1:`port`: a
 // test must talk to the server it started, not to another program that
 // answers on the same port.
@@ -136,13 +147,7 @@ void WebProcess::Signal(int signal) {
 std::string WebProcess::Stdout() const { return readFile(out_path_); }
 
 std::string WebProcess::StdoutWith(std::string_view text, std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string out = Stdout();
-  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    out = Stdout();
-  }
-  return out;
+  return fileWith(out_path_, text, limit);
 }
 
 std::string WebProcess::ReadPipe(std::string_view text, std::chrono::milliseconds limit) {
@@ -163,5 +168,9 @@ std::string WebProcess::ReadPipe(std::string_view text, std::chrono::millisecond
   return got;
 }
 std::string WebProcess::Stderr() const { return readFile(err_path_); }
+
+std::string WebProcess::StderrWith(std::string_view text, std::chrono::milliseconds limit) const {
+  return fileWith(err_path_, text, limit);
+}
 
 }  // namespace webtest

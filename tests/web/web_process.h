@@ -46,6 +46,8 @@ class WebProcess final {
   // end, or `limit`) and returns what was read.
   std::string ReadPipe(std::string_view text, std::chrono::milliseconds limit);
   std::string Stderr() const;
+  // Stderr() once it holds `text`, or after `limit`, as StdoutWith.
+  std::string StderrWith(std::string_view text, std::chrono::milliseconds limit) const;
 
  private:
   pid_t pid_ = -1;

@@ -157,9 +157,9 @@ asio::awaitable<Connection::Read> Connection::ReadRequest() {
     head_size = scanner_.Scan(View(in_));
     if (head_size != 0) break;
     if (in_.size() >= limit) co_return RefuseWith(431, kHeadersTooLarge);
-    const long got = co_await ReadMore();
-    if (got < 0) co_return Read::kClosed;
-    if (got == 0) {
+    const Arrived got = co_await ReadMore();
+    if (got == Arrived::kFailed) co_return Read::kClosed;
+    if (got == Arrived::kPeerClosed) {
       // The client's end of stream: after nothing, a plain close; amid a
       // head, an answer to what it did send.
       if (in_.size() == 0) co_return Read::kClosed;
@@ -234,16 +234,16 @@ asio::awaitable<Connection::Read> Connection::ReadBody() {
       if (parser_->is_done()) co_return Read::kRequest;
       if (!ec && used > 0) continue;
     }
-    if (co_await ReadMore() <= 0) co_return Read::kClosed;
+    if (co_await ReadMore() != Arrived::kBytes) co_return Read::kClosed;
   }
 }
 
-asio::awaitable<long> Connection::ReadMore() {
+asio::awaitable<Connection::Arrived> Connection::ReadMore() {
   std::vector<char>& scratch = loop_.read_scratch;
   for (;;) {
-    if (closed_) co_return -1;
+    if (closed_) co_return Arrived::kFailed;
     const std::size_t room = std::min(in_.max_size() - in_.size(), scratch.size());
-    if (room == 0) co_return -1;
+    if (room == 0) co_return Arrived::kFailed;
     error_code ec;
     if (!socket_empty_) {
       const std::size_t got = socket_.read_some(asio::buffer(scratch.data(), room), ec);
@@ -251,10 +251,10 @@ asio::awaitable<long> Connection::ReadMore() {
         // A read that filled the buffer may have left more behind.
         socket_empty_ = got < room;
         in_.commit(asio::buffer_copy(in_.prepare(got), asio::buffer(scratch.data(), got)));
-        co_return static_cast<long>(got);
+        co_return Arrived::kBytes;
       }
-      if (ec == asio::error::eof) co_return 0;
-      if (!WouldBlock(ec)) co_return -1;
+      if (ec == asio::error::eof) co_return Arrived::kPeerClosed;
+      if (!WouldBlock(ec)) co_return Arrived::kFailed;
     }
     // The socket had nothing more: wait for readiness rather than try a read
     // that fails. The wait re-arms the socket's registration, which reports
@@ -264,7 +264,7 @@ asio::awaitable<long> Connection::ReadMore() {
     if (in_.size() == 0 && in_.capacity() > kKeptBufferCapacity) in_.shrink_to_fit();
     error_code wait_error;
     co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(use_awaitable, wait_error));
-    if (wait_error) co_return -1;
+    if (wait_error) co_return Arrived::kFailed;
   }
 }
 
@@ -324,7 +324,7 @@ asio::awaitable<void> Connection::LingeringClose() {
   SetDeadline(Clock::now() + kLingerTime);
   for (;;) {
     in_.consume(in_.size());
-    if (co_await ReadMore() <= 0) break;
+    if (co_await ReadMore() != Arrived::kBytes) break;
   }
   CloseNow();
 }

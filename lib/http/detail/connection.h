@@ -78,7 +78,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // short while to send it.
   void CloseWhenIdle();
   // Closes now, whatever is in progress.
-  void Cut() { CloseNow(); }
+  void CloseNow();
   // A stop has begun: this connection ends after its current answer.
   bool Draining() const { return context_.draining; }
 
@@ -104,14 +104,16 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
  private:
   enum class Read { kRequest, kClosed, kRefused };
+  // What a read from the socket came to.
+  enum class Arrived { kBytes, kPeerClosed, kFailed };
   using Clock = std::chrono::steady_clock;
 
   boost::asio::awaitable<void> Serve();
   boost::asio::awaitable<Read> ReadRequest();
   boost::asio::awaitable<Read> ReadBody();
-  // Appends what the socket has to `in_`; 0 at the client's end of stream,
-  // -1 on an error or once closed.
-  boost::asio::awaitable<long> ReadMore();
+  // Appends what the socket has to `in_`: kBytes when some came, kPeerClosed
+  // at the client's end of stream, kFailed on an error or once closed.
+  boost::asio::awaitable<Arrived> ReadMore();
   boost::asio::awaitable<bool> Respond(Request& request, bool keep_alive);
   boost::asio::awaitable<void> Refuse(int status, std::string_view body);
   boost::asio::awaitable<void> LingeringClose();
@@ -128,7 +130,6 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void WakeDrain();
 
   void SetDeadline(Clock::time_point deadline) { timer_.Set(deadline); }
-  void CloseNow();
   errors::Error WriteError(boost::system::error_code ec) const;
 
   boost::asio::ip::tcp::socket socket_;

@@ -63,4 +63,43 @@ bool EndsSession(const pg_result* result) {
   return text == "FATAL" || text == "PANIC";
 }
 
+pg_conn* StartLogin(const char* const* keywords, const char* const* values) {
+  return PQconnectStartParams(keywords, values, 0);
+}
+
+LoginStep PollLogin(pg_conn* conn) {
+  switch (PQconnectPoll(conn)) {
+    case PGRES_POLLING_OK:
+      return LoginStep::kDone;
+    case PGRES_POLLING_FAILED:
+      return LoginStep::kFailed;
+    case PGRES_POLLING_WRITING:
+      return LoginStep::kWrite;
+    default:
+      return LoginStep::kRead;
+  }
+}
+
+bool Failed(const pg_conn* conn) { return PQstatus(conn) == CONNECTION_BAD; }
+
+int Socket(const pg_conn* conn) { return PQsocket(conn); }
+
+const char* ErrorMessage(const pg_conn* conn) { return PQerrorMessage(conn); }
+
+void VerboseErrors(pg_conn* conn, bool verbose) {
+  PQsetErrorVerbosity(conn, verbose ? PQERRORS_VERBOSE : PQERRORS_DEFAULT);
+}
+
+namespace {
+void DropNotice(void*, const char*) {}
+}  // namespace
+
+void IgnoreNotices(pg_conn* conn) { PQsetNoticeProcessor(conn, &DropNotice, nullptr); }
+
+bool SetNonBlocking(pg_conn* conn) { return PQsetnonblocking(conn, 1) == 0; }
+
+bool EnterPipelineMode(pg_conn* conn) { return PQenterPipelineMode(conn) == 1; }
+
+void Finish(pg_conn* conn) { PQfinish(conn); }
+
 }  // namespace pg::detail

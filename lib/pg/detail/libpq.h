@@ -1,4 +1,4 @@
-// One small function per libpq call that a pipeline makes, each turning
+// One small function per libpq call that a login or a pipeline makes, each turning
 // libpq's codes and pointers into values. No policy here: what to send,
 // when to wait and what a failure means is the connection's business.
 #pragma once
@@ -56,5 +56,30 @@ enum class Answer : uint8_t {
 Answer AnswerOf(const pg_result* result);
 // The server ends the session after this error (FATAL or PANIC).
 bool EndsSession(const pg_result* result);
+
+// Logging in.
+// PQconnectStartParams with `keywords` and `values` ending in null, a
+// dbname taken as a name, never as settings (expand_dbname 0); null when
+// libpq had no memory for the connection.
+pg_conn* StartLogin(const char* const* keywords, const char* const* values);
+// What the login needs next (PQconnectPoll).
+enum class LoginStep : uint8_t { kRead, kWrite, kDone, kFailed };
+LoginStep PollLogin(pg_conn* conn);
+// PQstatus is CONNECTION_BAD.
+bool Failed(const pg_conn* conn);
+// PQsocket: the descriptor, -1 when there is none.
+int Socket(const pg_conn* conn);
+// PQerrorMessage: the connection's last error, "" when there is none.
+const char* ErrorMessage(const pg_conn* conn);
+// PQsetErrorVerbosity: verbose reports carry the SQLSTATE in their text.
+void VerboseErrors(pg_conn* conn, bool verbose);
+// PQsetNoticeProcessor with one that drops every notice.
+void IgnoreNotices(pg_conn* conn);
+// PQsetnonblocking; false when it failed.
+bool SetNonBlocking(pg_conn* conn);
+// PQenterPipelineMode; false when it failed.
+bool EnterPipelineMode(pg_conn* conn);
+// PQfinish: closes the connection and frees it; null is allowed.
+void Finish(pg_conn* conn);
 
 }  // namespace pg::detail
