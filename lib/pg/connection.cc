@@ -81,17 +81,17 @@ Error ConnectError(const PGconn* conn) {
 // do not, and keep libpq's text.
 Error ResultError(const PGconn* conn, const PGresult* result, Stage stage) {
   if (result != nullptr) {
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const char* primary = detail::ErrorPrimary(result);
+    const char* state = detail::ErrorSqlState(result);
     if (primary != nullptr && state != nullptr) {
       Error err = Failure(ErrorKind::kServer, stage, primary);
       err.sqlstate = state;
       return err;
     }
-    std::string text = detail::FirstLine(PQresultErrorMessage(result));
+    std::string text = detail::FirstLine(detail::ResultErrorMessage(result));
     if (!text.empty()) return Failure(ErrorKind::kConnection, stage, std::move(text));
   }
-  std::string text = detail::FirstLine(PQerrorMessage(conn));
+  std::string text = detail::FirstLine(detail::ErrorMessage(conn));
   return Failure(ErrorKind::kConnection, stage, text.empty() ? std::string(kLost) : std::move(text));
 }
 
@@ -237,10 +237,10 @@ Connection::Connection(pg_conn* conn, std::unique_ptr<Socket> socket, const Limi
 
 Connection::~Connection() {
   socket_.reset();
-  PQfinish(conn_);
+  detail::Finish(conn_);
 }
 
-bool Connection::Ok() const { return !broken_ && !busy_ && PQstatus(conn_) == CONNECTION_OK; }
+bool Connection::Ok() const { return !broken_ && !busy_ && detail::Connected(conn_); }
 
 bool Connection::IsPrepared(std::string_view sql) const { return prepared_.Find(sql) != nullptr; }
 
@@ -248,7 +248,7 @@ void Connection::Leave() { socket_.reset(); }
 
 void Connection::Join(boost::asio::any_io_executor loop) {
   socket_ = std::make_unique<Socket>(std::move(loop));
-  socket_->Attach(PQsocket(conn_));
+  socket_->Attach(detail::Socket(conn_));
 }
 
 Error Connection::LostError(Stage stage) const { return ResultError(conn_, nullptr, stage); }
@@ -503,7 +503,7 @@ bool Connection::Take(Pipeline& p, const Pending& message, Stage stage, detail::
 }
 
 std::shared_ptr<const date::Zone> Connection::SessionZone() {
-  const char* reported = PQparameterStatus(conn_, "TimeZone");
+  const char* reported = detail::ReportedSetting(conn_, "TimeZone");
   const std::string_view name = reported ? reported : "";
   if (name != session_zone_name_) {
     session_zone_name_ = name;

@@ -9,27 +9,13 @@
 #include <string>
 
 #include "settled_generator.h"
+#include "settled_render.h"
 #include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
 #include "fixture.h"
 
-namespace {
-
 using tmpl::detail::Calls;
 using tmpl::detail::Mode;
-
-tmpl_test::Rendered Render(const std::string& text, Mode mode, Calls calls, const tmpl::Value& data) {
-  auto [set, err] = tmpl::detail::ParseInMode({{"x", text}}, mode, calls);
-  if (err) return {"", err.Text()};
-  // Twice: the second rendering meets the caches the first one filled.
-  auto [out, exec_err] = set.ExecuteToString("x", data);
-  auto [again, again_err] = set.ExecuteToString("x", data);
-  std::string errs = exec_err.Text() + again_err.Text();
-  if (!errs.empty()) errs = exec_err.Text() + "\n--\n" + again_err.Text();
-  return {out + "\n--\n" + again, errs};
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const tmpl_test::PageData* const page = new tmpl_test::PageData();
@@ -38,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tmpl_test::SettledGenerator gen([&](int n) { return next < size ? data[next++] % n : 0; });
   const std::string text = gen.Set();
   for (Mode mode : {Mode::kHtml, Mode::kText}) {
-    const tmpl_test::Rendered general = Render(text, mode, Calls::kGeneral, page->value());
-    const tmpl_test::Rendered settled = Render(text, mode, Calls::kSettled, page->value());
+    const tmpl_test::Rendered general = tmpl_test::RenderTwice(text, mode, Calls::kGeneral, page->value());
+    const tmpl_test::Rendered settled = tmpl_test::RenderTwice(text, mode, Calls::kSettled, page->value());
     if (settled.out != general.out || settled.err != general.err) {
       std::fprintf(stderr, "template: %s\ngeneral: %s | %s\nsettled: %s | %s\n", text.c_str(),
                    general.out.c_str(), general.err.c_str(), settled.out.c_str(), settled.err.c_str());

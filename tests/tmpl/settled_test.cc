@@ -17,6 +17,7 @@
 
 #include "date/date.h"
 #include "settled_generator.h"
+#include "settled_render.h"
 #include "tmpl/article_record.h"
 #include "tmpl/detail/testing.h"
 #include "tmpl/tmpl.h"
@@ -28,15 +29,13 @@ namespace {
 using tmpl::detail::Calls;
 using tmpl::detail::Mode;
 
-Rendered Render(const std::string& text, Mode mode, Calls calls, const tmpl::Value& data) {
-  auto [set, err] = tmpl::detail::ParseInMode({{"x", text}}, mode, calls);
-  if (err) return {"", err.Text()};
-  // Twice: the second rendering meets the caches the first one filled.
-  auto [out, exec_err] = set.ExecuteToString("x", data);
-  auto [again, again_err] = set.ExecuteToString("x", data);
-  std::string errs = exec_err.Text() + again_err.Text();
-  if (!errs.empty()) errs = exec_err.Text() + "\n--\n" + again_err.Text();
-  return {out + "\n--\n" + again, errs};
+// The settled calls render `text` as the general calls do, bytes and errors.
+::testing::AssertionResult SettledAsGeneral(const std::string& text, Mode mode, const tmpl::Value& data) {
+  const Rendered general = RenderTwice(text, mode, Calls::kGeneral, data);
+  const Rendered settled = RenderTwice(text, mode, Calls::kSettled, data);
+  if (settled.out == general.out && settled.err == general.err) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << text << "\nsettled: " << settled.out << " | " << settled.err
+                                       << "\ngeneral: " << general.out << " | " << general.err;
 }
 
 TEST(Settled, GeneratedSetsRenderAsTheGeneralCalls) {
@@ -46,8 +45,8 @@ TEST(Settled, GeneratedSetsRenderAsTheGeneralCalls) {
     SettledGenerator gen(seed);
     const std::string text = gen.Set();
     for (Mode mode : {Mode::kHtml, Mode::kText}) {
-      const Rendered general = Render(text, mode, Calls::kGeneral, data.value());
-      const Rendered settled = Render(text, mode, Calls::kSettled, data.value());
+      const Rendered general = RenderTwice(text, mode, Calls::kGeneral, data.value());
+      const Rendered settled = RenderTwice(text, mode, Calls::kSettled, data.value());
       ASSERT_EQ(settled.out, general.out) << "seed " << seed << ": " << text;
       ASSERT_EQ(settled.err, general.err) << "seed " << seed << ": " << text;
       (general.err.empty() ? rendered : failed) += 1;
@@ -93,10 +92,7 @@ TEST(Settled, EachShapeWithEveryKind) {
         }
         for (const std::string& text : {"{{" + call + "}}", "<a title=\"{{" + call + "}}\">"}) {
           for (Mode mode : {Mode::kHtml, Mode::kText}) {
-            const Rendered general = Render(text, mode, Calls::kGeneral, data.value());
-            const Rendered settled = Render(text, mode, Calls::kSettled, data.value());
-            ASSERT_EQ(settled.out, general.out) << text;
-            ASSERT_EQ(settled.err, general.err) << text;
+            ASSERT_TRUE(SettledAsGeneral(text, mode, data.value()));
             ++cases;
           }
         }
@@ -121,10 +117,7 @@ TEST(Settled, TimeFormatWithEveryLayout) {
                                       "{{with .a}}<a title=\"{{" + call + "}}\">{{end}}",
                                       "{{.a.CreatedAt.Format " + quoted + "}}"}) {
         for (Mode mode : {Mode::kHtml, Mode::kText}) {
-          const Rendered general = Render(text, mode, Calls::kGeneral, data.value());
-          const Rendered settled = Render(text, mode, Calls::kSettled, data.value());
-          ASSERT_EQ(settled.out, general.out) << text;
-          ASSERT_EQ(settled.err, general.err) << text;
+          ASSERT_TRUE(SettledAsGeneral(text, mode, data.value()));
           ++cases;
         }
       }
@@ -143,10 +136,7 @@ TEST(Settled, ArgumentsThatAssignAreEvaluatedOnce) {
            "{{$x := .s}}{{len ($x = slice $x 1)}}|{{$x}}",
            "{{$x := 0}}{{not ($x = 1)}}{{$x}}",
        }) {
-    const Rendered general = Render(text, Mode::kText, Calls::kGeneral, data.value());
-    const Rendered settled = Render(text, Mode::kText, Calls::kSettled, data.value());
-    EXPECT_EQ(settled.out, general.out) << text;
-    EXPECT_EQ(settled.err, general.err) << text;
+    EXPECT_TRUE(SettledAsGeneral(text, Mode::kText, data.value()));
   }
 }
 

@@ -102,4 +102,12 @@ bool EnterPipelineMode(pg_conn* conn) { return PQenterPipelineMode(conn) == 1; }
 
 void Finish(pg_conn* conn) { PQfinish(conn); }
 
+const char* ErrorPrimary(const pg_result* result) { return PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY); }
+
+const char* ErrorSqlState(const pg_result* result) { return PQresultErrorField(result, PG_DIAG_SQLSTATE); }
+
+const char* ResultErrorMessage(const pg_result* result) { return PQresultErrorMessage(result); }
+
+const char* ReportedSetting(const pg_conn* conn, const char* name) { return PQparameterStatus(conn, name); }
+
 }  // namespace pg::detail

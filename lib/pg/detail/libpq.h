@@ -82,4 +82,14 @@ bool EnterPipelineMode(pg_conn* conn);
 // PQfinish: closes the connection and frees it; null is allowed.
 void Finish(pg_conn* conn);
 
+// Reading errors and session settings.
+// A server error's primary message and SQLSTATE (PQresultErrorField); null
+// when the result carries none, as libpq's own errors do not.
+const char* ErrorPrimary(const pg_result* result);
+const char* ErrorSqlState(const pg_result* result);
+// PQresultErrorMessage: the result's whole error text, "" when there is none.
+const char* ResultErrorMessage(const pg_result* result);
+// PQparameterStatus: a setting the server reported, null when it reported none.
+const char* ReportedSetting(const pg_conn* conn, const char* name);
+
 }  // namespace pg::detail
