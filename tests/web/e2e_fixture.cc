@@ -126,4 +126,33 @@ std::string ProbeValue(const std::string& body, const std::string& key) {
   return values.empty() ? "<absent>" : values.front();
 }
 
+std::string GetRequest(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+TableLock::TableLock() : admin_(OpenAdminConnection()) {
+  if (!admin_) return;
+  held_ = true;
+  for (const char* sql : {"begin", "lock table articles in access exclusive mode"}) {
+    auto [rows, err] = admin_->Execute(sql, {});
+    EXPECT_FALSE(err) << sql << ": " << err.Text();
+    if (err) held_ = false;
+  }
+}
+
+void TableLock::Release() {
+  if (!admin_) return;
+  (void)admin_->Execute("rollback", {});
+  admin_.reset();
+  held_ = false;
+}
+
+void TwoArticlesSiteTest::SetUp() {
+  if (!DatabaseAtProgramPort()) GTEST_SKIP() << "needs the test cluster on port 5432";
+  LoadArticles({
+      {5, "Prvi", "Prvi clanak, dovoljno dug.", "prvi", 1, "2024-03-09 07:05:00"},
+      {7, "Drugi", "Drugi clanak, dovoljno dug.", "drugi", 2, "2024-03-09 08:00:00"},
+  });
+}
+
 }  // namespace webtest

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/http_client.h"
@@ -67,5 +68,33 @@ std::unique_ptr<pg::Conn> OpenAdminConnection();
 
 // The templates that print the page data line by line.
 const std::map<std::string, std::string>& ProbeTemplateFiles();
+
+// A GET of `target` that asks the server to close the connection after it.
+std::string GetRequest(std::string_view target);
+
+// Holds an exclusive lock on `articles` while it lives, so that every
+// statement of the site on it waits.
+class TableLock final {
+ public:
+  TableLock();
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  ~TableLock() { Release(); }
+
+  // Whether the lock was taken.
+  bool held() const { return held_; }
+  void Release();
+
+ private:
+  std::unique_ptr<pg::Conn> admin_;
+  bool held_ = false;
+};
+
+// The site over two articles of 2024-03-09: 5 "prvi" at 07:05 and 7 "drugi"
+// at 08:00; skipped when the test cluster is not at the program's port.
+class TwoArticlesSiteTest : public SiteTest {
+ protected:
+  void SetUp() override;
+};
 
 }  // namespace webtest

@@ -14,31 +14,15 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Client;
 
-std::string GetRequest(std::string_view target) {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-}
-
-class OverloadTest : public SiteTest {
- protected:
-  void SetUp() override {
-    if (!DatabaseAtProgramPort()) GTEST_SKIP() << "needs the test cluster on port 5432";
-    LoadArticles({
-        {5, "Prvi", "Prvi clanak, dovoljno dug.", "prvi", 1, "2024-03-09 07:05:00"},
-        {7, "Drugi", "Drugi clanak, dovoljno dug.", "drugi", 2, "2024-03-09 08:00:00"},
-    });
-  }
-};
+using OverloadTest = TwoArticlesSiteTest;
 
 TEST_F(OverloadTest, NoFreeConnectionIsAnsweredAsOverload) {
   // More requests than the pools have connections (64 at most), spread over
   // the loops in turn: some wait for one on every loop.
   constexpr int kRequests = 160;
   StartProbeSite({"TZ=UTC"});
-  std::unique_ptr<pg::Conn> locker = OpenAdminConnection();
-  ASSERT_TRUE(locker);
-  for (const char* sql : {"begin", "lock table articles in access exclusive mode"}) {
-    ASSERT_FALSE(locker->Execute(sql, {}).error) << sql;
-  }
+  TableLock lock;
+  ASSERT_TRUE(lock.held());
   // The connections of the pools wait on the lock until the server cancels
   // their statements; the requests beyond them wait for a connection.
   std::vector<Client> clients;
@@ -73,7 +57,7 @@ TEST_F(OverloadTest, NoFreeConnectionIsAnsweredAsOverload) {
   EXPECT_GT(overloaded, 0);
   EXPECT_GT(cancelled, 0);
   EXPECT_EQ(other, 0);
-  (void)locker->Execute("rollback", {});
+  lock.Release();
 }
 
 }  // namespace

@@ -19,42 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDayPage = "/dan/2024-03-09";
 
-std::string GetRequest(std::string_view target) {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-}
-
-// Holds an exclusive lock on `articles` while it lives, so that every
-// statement of the site on it waits.
-class TableLock final {
- public:
-  TableLock() : admin_(OpenAdminConnection()) {
-    if (!admin_) return;
-    for (const char* sql : {"begin", "lock table articles in access exclusive mode"}) {
-      auto [rows, err] = admin_->Execute(sql, {});
-      EXPECT_FALSE(err) << sql << ": " << err.Text();
-    }
-  }
-  ~TableLock() { Release(); }
-  void Release() {
-    if (!admin_) return;
-    (void)admin_->Execute("rollback", {});
-    admin_.reset();
-  }
-
- private:
-  std::unique_ptr<pg::Conn> admin_;
-};
-
-class ServingTest : public SiteTest {
+class ServingTest : public TwoArticlesSiteTest {
  protected:
-  void SetUp() override {
-    if (!DatabaseAtProgramPort()) GTEST_SKIP() << "needs the test cluster on port 5432";
-    LoadArticles({
-        {5, "Prvi", "Prvi clanak, dovoljno dug.", "prvi", 1, "2024-03-09 07:05:00"},
-        {7, "Drugi", "Drugi clanak, dovoljno dug.", "drugi", 2, "2024-03-09 08:00:00"},
-    });
-  }
-
   // Clients whose day-page requests wait on the locked table.
   std::vector<Client> SendWaitingRequests(int count) {
     std::vector<Client> clients;
