@@ -236,33 +236,26 @@ restart() {  # LABEL BINARY
   echo "| $label | $requests | $failed | $probes | $failures | $last_failure |"
 }
 
-if [[ " $sections " == *" rate "* ]]; then
-  echo "## No limit: 16 clients, ${seconds}s, binaries in the order given"
+# One section for every binary in turn: its heading, the head of its table
+# and a row per binary from `measure`.
+run_section() {
+  local name="$1" title="$2" head="$3" rule="$4" measure="$5"
+  [[ " $sections " == *" $name "* ]] || return 0
+  echo "## $title"
   echo
-  echo "| server | limit | requests | failed | first failed answers; the server's lines |"
-  echo "|---|---|---:|---:|---|"
-  for entry in "${binaries[@]}"; do unlimited "${entry%%=*}" "${entry#*=}"; done
-fi
-if [[ " $sections " == *" budget "* ]]; then
-  echo "## Connections below the pools' size: 16 clients, ${seconds}s"
-  echo
-  echo "| server | limit | requests | failed | first failed answers; the server's lines |"
-  echo "|---|---|---:|---:|---|"
-  for entry in "${binaries[@]}"; do budget "${entry%%=*}" "${entry#*=}"; done
-fi
+  echo "$head"
+  echo "$rule"
+  for entry in "${binaries[@]}"; do "$measure" "${entry%%=*}" "${entry#*=}"; done
+}
+
+run_section rate "No limit: 16 clients, ${seconds}s, binaries in the order given" \
+  "| server | limit | requests | failed | first failed answers; the server's lines |" "|---|---|---:|---:|---|" unlimited
+run_section budget "Connections below the pools' size: 16 clients, ${seconds}s" \
+  "| server | limit | requests | failed | first failed answers; the server's lines |" "|---|---|---:|---:|---|" budget
 echo
-if [[ " $sections " == *" stopped "* ]]; then
-  echo "## Backends stopped (SIGSTOP)"
-  echo
-  echo "| server | page | status | time | bytes | text |"
-  echo "|---|---|---:|---:|---:|---|"
-  for entry in "${binaries[@]}"; do stopped "${entry%%=*}" "${entry#*=}"; done
-fi
+run_section stopped "Backends stopped (SIGSTOP)" \
+  "| server | page | status | time | bytes | text |" "|---|---|---:|---:|---:|---|" stopped
 echo
-if [[ " $sections " == *" restart "* ]]; then
-  echo "## Fast restart under 16 clients, a probe every 5 ms"
-  echo
-  echo "| server | requests | failed | probes | failed probes | last failed probe after ready (s) |"
-  echo "|---|---:|---:|---:|---:|---:|"
-  for entry in "${binaries[@]}"; do restart "${entry%%=*}" "${entry#*=}"; done
-fi
+run_section restart "Fast restart under 16 clients, a probe every 5 ms" \
+  "| server | requests | failed | probes | failed probes | last failed probe after ready (s) |" \
+  "|---|---:|---:|---:|---:|---:|" restart
