@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "date/date.h"
 #include "text/text.h"
 
 namespace http::detail {
@@ -70,59 +71,6 @@ errors::Result<Target> ParseTarget(std::string_view target, std::string_view met
   return {std::move(out), {}};
 }
 
-namespace {
-
-// The calendar date of a day since 1970-01-01 (proleptic Gregorian), by
-// arithmetic: gmtime_r takes the C library's time-zone lock on every call,
-// which the loops would contend for.
-struct CivilDay {
-  int64_t year;
-  int month, day;
-};
-CivilDay FromDays(int64_t days) {
-  days += 719468;  // from 0000-03-01
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, static_cast<int>(doy - (153 * mp + 2) / 5 + 1)};
-}
-
-void AppendTwo(std::string& out, int64_t v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
-std::string Format(int64_t seconds) {
-  static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  int64_t days = seconds / 86400;
-  int64_t of_day = seconds % 86400;
-  if (of_day < 0) {
-    of_day += 86400;
-    --days;
-  }
-  const CivilDay civil = FromDays(days);
-  const int64_t weekday = days % 7;  // 1970-01-01 was a Thursday
-  std::string out;
-  out.reserve(29);
-  out.append(kDays[weekday < 0 ? weekday + 7 : weekday]).append(", ");
-  AppendTwo(out, civil.day);
-  out.append(" ").append(kMonths[civil.month - 1]).append(" ").append(std::to_string(civil.year)).append(" ");
-  AppendTwo(out, of_day / 3600);
-  out += ':';
-  AppendTwo(out, of_day / 60 % 60);
-  out += ':';
-  AppendTwo(out, of_day % 60);
-  out.append(" GMT");
-  return out;
-}
-
-}  // namespace
-
 std::string_view FormatHttpDate(std::chrono::system_clock::time_point when) {
   // The text changes once a second: each thread keeps the last one.
   thread_local int64_t kept_second = std::numeric_limits<int64_t>::min();
@@ -130,7 +78,9 @@ std::string_view FormatHttpDate(std::chrono::system_clock::time_point when) {
   const int64_t second =
       std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
   if (second != kept_second) {
-    kept = Format(second);
+    // lib/date reads UTC by arithmetic; gmtime_r would take the C library's
+    // time-zone lock on every call, which the loops would contend for.
+    kept = date::Format(date::InUtc(second * date::kSecond), "Mon, 02 Jan 2006 15:04:05 GMT");
     kept_second = second;
   }
   return kept;
